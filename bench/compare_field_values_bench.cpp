@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/table/collation.h"
-#include "engine/table/compare_field_values.h"
+#include "engine/table/text/collation.h"
+#include "engine/table/values/compare_field_values.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/storage/compression.h"
+#include "engine/storage/compression/compression.h"
 
 namespace rzv {
 namespace {

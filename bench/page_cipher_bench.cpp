@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/crypto_algorithm.h"
-#include "engine/storage/page_cipher.h"
+#include "engine/storage/crypto/crypto_algorithm.h"
+#include "engine/storage/crypto/page_cipher.h"
 
 namespace rzv {
 namespace {

@@ -2,8 +2,8 @@
 // common type, text to date conversion and value text.
 #include <benchmark/benchmark.h>
 
-#include "engine/table/system_formats.h"
-#include "engine/table/variant.h"
+#include "engine/table/values/system_formats.h"
+#include "engine/table/values/variant.h"
 
 namespace rzv {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/byte_order.h"
-#include "engine/storage/exception.h"
+#include "engine/storage/base/byte_order.h"
+#include "engine/storage/base/exception.h"
 
 namespace rzv::testing {
 

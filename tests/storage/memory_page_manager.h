@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "engine/storage/exception.h"
-#include "engine/storage/internal_db_direct_access_file.h"
-#include "engine/storage/page_manager.h"
+#include "engine/storage/base/exception.h"
+#include "engine/storage/internal_files/internal_db_direct_access_file.h"
+#include "engine/storage/pages/page_manager.h"
 #include "rzv_test_support.h"
 
 namespace rzv {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/pages/disk_page_manager.h"
 
 namespace rzv::tool {
 
