@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/pages/disk_page_manager.h"
 #include "engine/storage/crypto/page_cipher.h"
+#include "engine/storage/pages/disk_page_manager.h"
 
 namespace rzv {
 namespace {

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/storage/locks/active_sessions_file.h"
+#include "engine/storage/base/exception.h"
 #include "engine/storage/internal_files/database_system_files.h"
+#include "engine/storage/locks/active_sessions_file.h"
 #include "engine/storage/locks/database_table_lock_manager.h"
 #include "engine/storage/pages/disk_page_manager.h"
-#include "engine/storage/base/exception.h"
 
 namespace rzv::testing {
 

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/base/exception.h"
 #include "engine/storage/crypto/crypto_algorithm.h"
+#include "engine/storage/file/page_header.h"
 #include "engine/storage/internal_files/database_system_files.h"
 #include "engine/storage/pages/disk_page_manager.h"
-#include "engine/storage/base/exception.h"
-#include "engine/storage/file/page_header.h"
 #include "tools/rzv/sessions_info.h"
 
 namespace {

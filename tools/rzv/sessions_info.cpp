@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "engine/storage/locks/active_sessions_file.h"
-#include "engine/storage/internal_files/internal_file_header.h"
 #include "engine/storage/file/page_header.h"
+#include "engine/storage/internal_files/internal_file_header.h"
+#include "engine/storage/locks/active_sessions_file.h"
 
 namespace rzv::tool {
 

@@ -10,7 +10,7 @@
 namespace rzv {
 
 template <typename T>
-  requires std::is_arithmetic_v<T>
+requires std::is_arithmetic_v<T>
 inline T LoadLE(const void* src) {
   T v;
   std::memcpy(&v, src, sizeof v);
@@ -22,7 +22,7 @@ inline T LoadLE(const void* src) {
 }
 
 template <typename T>
-  requires std::is_arithmetic_v<T>
+requires std::is_arithmetic_v<T>
 inline void StoreLE(void* dst, T v) {
   if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
     auto* b = reinterpret_cast<unsigned char*>(&v);

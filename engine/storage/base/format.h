@@ -17,8 +17,8 @@ namespace rzv {
 class RzvFormatArg {
  public:
   template <typename T>
-    requires std::is_integral_v<T> || std::is_enum_v<T>
-  RzvFormatArg(T v) {  // NOLINT(google-explicit-constructor)
+  requires std::is_integral_v<T> || std::is_enum_v<T> RzvFormatArg(
+      T v) {  // NOLINT(google-explicit-constructor)
     if constexpr (std::is_enum_v<T>) {
       value_ = static_cast<int64_t>(v);
     } else if constexpr (std::is_signed_v<T>) {
@@ -27,10 +27,10 @@ class RzvFormatArg {
       value_ = static_cast<uint64_t>(v);
     }
   }
-  RzvFormatArg(double v) : value_(v) {}            // NOLINT(google-explicit-constructor)
+  RzvFormatArg(double v) : value_(v) {}  // NOLINT(google-explicit-constructor)
   RzvFormatArg(const char* v) : value_(std::string(v ? v : "")) {}  // NOLINT
   RzvFormatArg(std::string_view v) : value_(std::string(v)) {}      // NOLINT
-  RzvFormatArg(const std::string& v) : value_(v) {}                  // NOLINT
+  RzvFormatArg(const std::string& v) : value_(v) {}                 // NOLINT
 
   const std::variant<int64_t, uint64_t, double, std::string>& value() const { return value_; }
 

@@ -33,9 +33,13 @@ unsigned char* BaseOf(const void* p) {
   return static_cast<unsigned char*>(const_cast<void*>(p)) - kHeader;
 }
 
-bool HeadGuardOk(const void* p) { return LoadLE<uint32_t>(BaseOf(p) + 12) == kHeadGuard; }
+bool HeadGuardOk(const void* p) {
+  return LoadLE<uint32_t>(BaseOf(p) + 12) == kHeadGuard;
+}
 
-size_t StoredSize(const void* p) { return static_cast<uint32_t>(LoadLE<int32_t>(BaseOf(p) + 4)); }
+size_t StoredSize(const void* p) {
+  return static_cast<uint32_t>(LoadLE<int32_t>(BaseOf(p) + 4));
+}
 
 int64_t ReadMemAvailable() {
   std::ifstream in("/proc/meminfo");

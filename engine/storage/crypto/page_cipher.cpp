@@ -20,8 +20,8 @@
 
 #include "engine/storage/base/byte_order.h"
 #include "engine/storage/base/crc32.h"
-#include "engine/storage/crypto/crypto_algorithm.h"
 #include "engine/storage/base/exception.h"
+#include "engine/storage/crypto/crypto_algorithm.h"
 
 namespace rzv {
 

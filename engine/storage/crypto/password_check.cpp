@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/storage/base/crc32.h"
-#include "engine/storage/crypto/crypto_algorithm.h"
 #include "engine/storage/base/exception.h"
+#include "engine/storage/crypto/crypto_algorithm.h"
 #include "engine/storage/crypto/page_cipher.h"
 
 namespace rzv {

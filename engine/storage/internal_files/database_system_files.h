@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "engine/storage/pages/disk_page_manager.h"
 #include "engine/storage/internal_files/internal_db_direct_access_file.h"
 #include "engine/storage/internal_files/system_directory.h"
 #include "engine/storage/internal_files/table_list.h"
+#include "engine/storage/pages/disk_page_manager.h"
 
 namespace rzv {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "engine/storage/compression/compression.h"
 #include "engine/storage/base/exception.h"
+#include "engine/storage/compression/compression.h"
 #include "engine/storage/pages/page_pin.h"
 
 namespace rzv {

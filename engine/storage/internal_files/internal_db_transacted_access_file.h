@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/storage/internal_files/internal_file_header.h"
 #include "engine/storage/file/page_header.h"
+#include "engine/storage/internal_files/internal_file_header.h"
 #include "engine/storage/pages/page_manager.h"
 
 namespace rzv {

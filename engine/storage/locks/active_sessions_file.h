@@ -14,9 +14,9 @@
 #include <mutex>
 #include <set>
 
-#include "engine/storage/pages/disk_page_manager.h"
 #include "engine/storage/internal_files/internal_db_direct_access_file.h"
 #include "engine/storage/locks/lock_retry.h"
+#include "engine/storage/pages/disk_page_manager.h"
 
 namespace rzv {
 

@@ -29,11 +29,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/storage/pages/disk_page_manager.h"
 #include "engine/storage/internal_files/internal_db_direct_access_file.h"
 #include "engine/storage/locks/lock_retry.h"
 #include "engine/storage/locks/table_lock_kind.h"
 #include "engine/storage/locks/table_lock_list.h"
+#include "engine/storage/pages/disk_page_manager.h"
 
 namespace rzv {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/storage/base/byte_order.h"
-#include "engine/storage/crypto/crypto_algorithm.h"
 #include "engine/storage/base/exception.h"
-#include "engine/storage/pages/header_lock.h"
+#include "engine/storage/crypto/crypto_algorithm.h"
 #include "engine/storage/crypto/password_check.h"
+#include "engine/storage/pages/header_lock.h"
 
 namespace rzv {
 

@@ -11,14 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "engine/storage/crypto/page_cipher.h"
+#include "engine/storage/crypto/password.h"
 #include "engine/storage/file/database_file.h"
-#include "engine/storage/pages/database_free_space_manager.h"
 #include "engine/storage/file/file_header.h"
 #include "engine/storage/internal_files/internal_db_direct_access_file.h"
 #include "engine/storage/locks/lock_retry.h"
-#include "engine/storage/crypto/page_cipher.h"
+#include "engine/storage/pages/database_free_space_manager.h"
 #include "engine/storage/pages/page_manager.h"
-#include "engine/storage/crypto/password.h"
 
 namespace rzv {
 

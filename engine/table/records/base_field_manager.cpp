@@ -4,8 +4,8 @@
 
 #include "engine/storage/base/byte_order.h"
 #include "engine/storage/base/exception.h"
-#include "engine/table/types/integer_encoding.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/types/integer_encoding.h"
 
 namespace rzv {
 

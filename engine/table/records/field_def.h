@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/table/types/field_types.h"
 #include "engine/table/records/meta_object_def.h"
 #include "engine/table/records/metadata_stream.h"
+#include "engine/table/types/field_types.h"
 #include "engine/table/values/variant.h"
 
 namespace rzv {

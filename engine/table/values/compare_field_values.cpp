@@ -6,10 +6,10 @@
 #include "engine/storage/base/byte_order.h"
 #include "engine/storage/base/exception.h"
 #include "engine/table/text/collation.h"
+#include "engine/table/text/windows1252.h"
 #include "engine/table/types/extended_float.h"
 #include "engine/table/types/integer_encoding.h"
 #include "engine/table/values/variant.h"
-#include "engine/table/text/windows1252.h"
 
 namespace rzv {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "engine/storage/base/crc32.h"
-#include "engine/storage/crypto/crypto_algorithm.h"
 #include "engine/storage/base/exception.h"
+#include "engine/storage/crypto/crypto_algorithm.h"
 #include "engine/storage/crypto/page_cipher.h"
 #include "rzv_test_support.h"
 

@@ -18,10 +18,10 @@
 
 #include "engine/storage/base/byte_order.h"
 #include "engine/storage/base/crc32.h"
-#include "engine/storage/internal_files/database_system_files.h"
-#include "engine/storage/pages/disk_page_manager.h"
 #include "engine/storage/base/exception.h"
 #include "engine/storage/base/memory_manager.h"
+#include "engine/storage/internal_files/database_system_files.h"
+#include "engine/storage/pages/disk_page_manager.h"
 #include "rzv_test_support.h"
 #include "storage/db_test_files.h"
 

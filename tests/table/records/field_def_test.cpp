@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/storage/base/exception.h"
-#include "engine/table/values/default_expression.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/values/default_expression.h"
 #include "rzv_test_support.h"
 
 namespace rzv {

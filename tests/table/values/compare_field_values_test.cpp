@@ -12,10 +12,10 @@
 #include "engine/storage/base/byte_order.h"
 #include "engine/storage/base/exception.h"
 #include "engine/table/text/collation.h"
+#include "engine/table/text/windows1252.h"
 #include "engine/table/types/date_time.h"
 #include "engine/table/types/extended_float.h"
 #include "engine/table/values/system_formats.h"
-#include "engine/table/text/windows1252.h"
 #include "rzv_test_support.h"
 
 namespace rzv {
