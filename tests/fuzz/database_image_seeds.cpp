@@ -1,7 +1,8 @@
 // Seeds for database_image_fuzz: small databases (1024-byte pages, four
 // connections) made by the engine, plain and encrypted with the password
 // "fuzz" under several ciphers, each listing a table whose metadata file is
-// stored plain, ZLIB, BZIP or PPM compressed.
+// stored plain, ZLIB, BZIP or PPM compressed; one table list also ends in a
+// torn entry.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -22,7 +23,7 @@ constexpr int32_t kSession = rzv::kSystemSessionId;
 constexpr int32_t kConnections = 4;
 
 void MakeDatabase(const std::string& path, const std::string& password, uint8_t cipher,
-                  uint8_t compression) {
+                  uint8_t compression, bool torn_list) {
   rzv::RzvDiskPageManager m;
   m.CreateDatabaseFile(path, {password, cipher}, 8, 1024);
   rzv::RzvDatabaseSystemFiles system_files(m);
@@ -44,6 +45,14 @@ void MakeDatabase(const std::string& path, const std::string& password, uint8_t 
   rzv::RzvInternalDBDirectAccessFile locks(m, m.PageSize(), RzvPageType::kTableLocks);
   entry.lock_file_page_no = locks.Create(m, kSession, kConnections * 12);
   system_files.TableList().Add(kSession, entry);
+  if (torn_list) {
+    // A table list whose last entry is cut short, which readers must ignore.
+    rzv::RzvInternalDBTransactedAccessFile list(m, RzvPageType::kTableList);
+    list.Open(system_files.TableList().StartPageNo());
+    std::vector<uint8_t> content = list.ReadFile(kSession);
+    content.resize(content.size() + 100, 'x');
+    list.WriteFile(kSession, content);
+  }
   m.ApplyChanges(kSession);
   m.CloseDatabaseFile();
 }
@@ -61,18 +70,20 @@ int main(int argc, char** argv) {
     const char* password;
     uint8_t cipher;
     uint8_t compression;
+    bool torn_list;
   } seeds[] = {
-      {"plain_none", "", 0, rzv::kRzvCompressionNone},
-      {"plain_zlib", "", 0, rzv::kRzvCompressionZlib},
-      {"plain_bzip", "", 0, rzv::kRzvCompressionBzip},
-      {"plain_ppm", "", 0, rzv::kRzvCompressionPpm},
-      {"aes128_zlib", "fuzz", 0, rzv::kRzvCompressionZlib},
-      {"des3_none", "fuzz", 3, rzv::kRzvCompressionNone},
-      {"blowfish_bzip", "fuzz", 4, rzv::kRzvCompressionBzip},
+      {"plain_none", "", 0, rzv::kRzvCompressionNone, false},
+      {"plain_zlib", "", 0, rzv::kRzvCompressionZlib, false},
+      {"plain_bzip", "", 0, rzv::kRzvCompressionBzip, false},
+      {"plain_ppm", "", 0, rzv::kRzvCompressionPpm, false},
+      {"plain_torn_list", "", 0, rzv::kRzvCompressionNone, true},
+      {"aes128_zlib", "fuzz", 0, rzv::kRzvCompressionZlib, false},
+      {"des3_none", "fuzz", 3, rzv::kRzvCompressionNone, false},
+      {"blowfish_bzip", "fuzz", 4, rzv::kRzvCompressionBzip, false},
   };
   try {
     for (const Seed& s : seeds) {
-      MakeDatabase(dir + "/" + s.name, s.password, s.cipher, s.compression);
+      MakeDatabase(dir + "/" + s.name, s.password, s.cipher, s.compression, s.torn_list);
     }
   } catch (const rzv::RzvException& e) {
     std::fprintf(stderr, "cannot make the seeds: %s\n", e.what());
