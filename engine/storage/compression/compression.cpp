@@ -26,11 +26,23 @@ constexpr size_t kPpmWordSize = 4;
 constexpr size_t kMaxInSize = INT32_MAX;
 // The expected size of a decompression sizes its first buffer only up to
 // here, so a wrong expectation cannot demand a huge block up front; the
-// buffer still grows as the data needs.
+// buffer still grows as the data needs, up to the caller's limit.
 constexpr size_t kMaxInitialOutput = size_t{16} << 20;
 
 size_t RoundUp256(size_t n) {
   return (n + 255) & ~size_t{255};
+}
+
+// ZLIB and BZIP decode into at most expected + 1 bytes: reaching that last
+// byte proves the stream longer than the caller allows.
+size_t DecodeLimit(size_t expected) {
+  return std::min(expected, kMaxInSize) + 1;
+}
+
+// The next size of a decompression buffer of `size` bytes that is full:
+// at least `step` more, doubling once it is large, and never past `limit`.
+size_t GrownSize(size_t size, size_t step, size_t limit) {
+  return std::min(limit, size + std::max(step, size));
 }
 
 bool ValidMode(uint8_t comp_mode) {
@@ -117,14 +129,22 @@ bool ZlibDecompress(const uint8_t* input, size_t in_size, size_t expected,
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return false;
   const size_t step = RoundUp256(in_size);
-  out->resize(expected >= 1 && expected <= 10000 ? expected : step);
+  const size_t limit = DecodeLimit(expected);
+  out->resize(std::min(limit, expected >= 1 && expected <= 10000 ? expected : step));
   zs.next_in = const_cast<Bytef*>(input);
   zs.avail_in = static_cast<uInt>(in_size);
   size_t done = 0;
   int ret = Z_OK;
   try {
     for (;;) {
-      if (done == out->size()) out->resize(out->size() + step);
+      if (done == out->size()) {
+        // Full at the limit: more output than the caller accepts.
+        if (done == limit) {
+          ret = Z_BUF_ERROR;
+          break;
+        }
+        out->resize(GrownSize(done, step, limit));
+      }
       zs.next_out = out->data() + done;
       zs.avail_out = static_cast<uInt>(std::min<size_t>(out->size() - done, UINT_MAX));
       const uInt before = zs.avail_out;
@@ -143,7 +163,7 @@ bool ZlibDecompress(const uint8_t* input, size_t in_size, size_t expected,
     ret = Z_MEM_ERROR;
   }
   inflateEnd(&zs);
-  if (ret != Z_STREAM_END) return false;
+  if (ret != Z_STREAM_END || done > expected) return false;
   out->resize(done);
   return true;
 }
@@ -153,14 +173,21 @@ bool BzipDecompress(const uint8_t* input, size_t in_size, size_t expected,
   bz_stream bs{};
   if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return false;
   const size_t step = RoundUp256(in_size);
-  out->resize(expected != 0 ? std::min(expected, kMaxInitialOutput) : step);
+  const size_t limit = DecodeLimit(expected);
+  out->resize(std::min(limit, expected != 0 ? std::min(expected, kMaxInitialOutput) : step));
   bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(input));
   bs.avail_in = static_cast<unsigned>(in_size);
   size_t done = 0;
   int ret = BZ_OK;
   try {
     for (;;) {
-      if (done == out->size()) out->resize(out->size() + step);
+      if (done == out->size()) {
+        if (done == limit) {
+          ret = BZ_OUTBUFF_FULL;
+          break;
+        }
+        out->resize(GrownSize(done, step, limit));
+      }
       bs.next_out = reinterpret_cast<char*>(out->data() + done);
       bs.avail_out = static_cast<unsigned>(std::min<size_t>(out->size() - done, UINT_MAX));
       const unsigned before = bs.avail_out;
@@ -176,7 +203,7 @@ bool BzipDecompress(const uint8_t* input, size_t in_size, size_t expected,
     ret = BZ_MEM_ERROR;
   }
   BZ2_bzDecompressEnd(&bs);
-  if (ret != BZ_STREAM_END) return false;
+  if (ret != BZ_STREAM_END || done > expected) return false;
   out->resize(done);
   return true;
 }

@@ -44,16 +44,20 @@ bool CompressBuffer(uint8_t comp_alg, uint8_t comp_mode, const void* input, size
                     std::vector<uint8_t>* output);
 
 // Decompresses in_size bytes at input into *output (replaced). *out_size on
-// entry is the expected size: ZLIB and BZIP use it only to size the first
-// buffer and decode to the end of their stream; PPM decodes at most that many
-// bytes, stopping early at the end marker. On success *out_size is the
-// decoded count, which the caller compares with what it expects.
+// entry is the expected size, and also the most the caller accepts: ZLIB and
+// BZIP decode at most one byte more and fail as soon as that byte appears,
+// so a small stream cannot inflate far beyond what the caller sized it for;
+// PPM decodes at most the expected size, stopping early at the end marker.
+// On success *out_size is the decoded count, never above the expected size,
+// which the caller compares with what it expects. An expected size of 0
+// always fails (nothing decodes into it).
 //
 // Never throws and never reads outside [input, input + in_size). Returns
 // false, with *output empty and *out_size unchanged, for: comp_alg 0 or
-// above 3, in_size 0 or above INT32_MAX, corrupt or truncated data, a PPM
-// parameter word whose variant is not 6 or whose order is 1, any library
-// error (including running out of memory) and 0 decoded bytes.
+// above 3, in_size 0 or above INT32_MAX, corrupt or truncated data, a ZLIB
+// or BZIP stream longer than the expected size, a PPM parameter word whose
+// variant is not 6 or whose order is 1, any library error (including running
+// out of memory) and 0 decoded bytes.
 bool DecompressBuffer(uint8_t comp_alg, const void* input, size_t in_size, size_t* out_size,
                       std::vector<uint8_t>* output);
 

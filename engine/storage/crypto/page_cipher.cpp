@@ -418,9 +418,11 @@ bool RzvPageCipher::DecryptPage(void* page, size_t page_size) const {
 }
 
 void RzvPageCipher::DecryptPageOrThrow(void* page, size_t page_size, int32_t page_no) const {
-  if (!DecryptPage(page, page_size)) {
-    throw RzvException::Format(30446, "Decrypt page error. Check CRC failed. PageNo: %d", page_no);
-  }
+  if (!DecryptPage(page, page_size)) ThrowPageCheckFailed(page_no);
+}
+
+void RzvPageCipher::ThrowPageCheckFailed(int32_t page_no) {
+  throw RzvException::Format(30446, "Decrypt page error. Check CRC failed. PageNo: %d", page_no);
 }
 
 std::vector<uint8_t> RzvDerivePageKey(uint8_t algorithm, std::string_view password) {

@@ -67,6 +67,8 @@ class RzvPageCipher {
   // DecryptPage, raising 30446 "Decrypt page error. Check CRC failed. PageNo: %d"
   // on a mismatch.
   void DecryptPageOrThrow(void* page, size_t page_size, int32_t page_no) const;
+  // Raises that 30446 for a page refused before its decryption.
+  [[noreturn]] static void ThrowPageCheckFailed(int32_t page_no);
 
   class Impl;
 

@@ -94,6 +94,8 @@ std::vector<uint8_t> RzvInternalDBTransactedAccessFile::Decode(
     }
     return stored;
   }
+  // The logical size is the most the decoding may produce, so a small
+  // planted stream cannot inflate past what the header declares.
   std::vector<uint8_t> content;
   size_t out_size = static_cast<size_t>(header.logical_size);
   if (!DecompressBuffer(header.compression, stored.data(), stored.size(), &out_size, &content) ||

@@ -183,14 +183,14 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
       read_only = true;
       multi_user = false;
     } else {
-      // Reading one byte and writing it back shows whether writes get through.
+      // Opening for writing shows whether writes would get through (a
+      // read-only mount, another handle denying writes). Nothing is written:
+      // even rewriting a byte would change the file's modification time
+      // before the password is checked.
       try {
         RzvDatabaseFile probe;
         probe.OpenFile(file_name, kRzvAccessReadWrite,
                        multi_user ? kRzvShareReadWrite : kRzvShareExclusive);
-        uint8_t byte = 0;
-        probe.ReadBuffer(&byte, 0, 1, 10464);
-        probe.WriteBuffer(&byte, 0, 1, 10462);
         probe.CloseFile();
       } catch (const RzvException&) {
         read_only = true;
@@ -533,7 +533,7 @@ void RzvDiskPageManager::RefreshCachedPage(RzvPage* page) {
       return;
     }
   }
-  ReadPage(page);
+  ReadPageOrThrow(page);
   page->SetWasRead(true);
 }
 
@@ -575,8 +575,14 @@ bool RzvDiskPageManager::ReadPage(RzvPage* page) {
     page->Header().SetPageVersion(kFailedPageVersion);
     return false;
   }
-  if (IsStoredEncrypted(page->PageNo(), page->Header().PageType()))
+  if (IsStoredEncrypted(page->PageNo(), page->Header().PageType())) {
+    // Every such page is written with the database's id. Another id (one
+    // above 7 passes through the cipher unchanged) would let anyone without
+    // the key plant a plain page with a matching DataCrc.
+    if (buf[RzvPageCipher::kCryptoAlgorithmOffset] != CryptoAlgorithm())
+      RzvPageCipher::ThrowPageCheckFailed(page->PageNo());
     cipher_->DecryptPageOrThrow(buf, static_cast<size_t>(PageSize()), page->PageNo());
+  }
   return true;
 }
 

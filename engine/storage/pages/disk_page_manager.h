@@ -37,8 +37,10 @@ struct RzvDatabaseFileHeaders {
 //   S + 376    NextObjectID int32; also the object-id lock byte
 //   S + 380 + N * PageSize   page N
 //
-// Pages: a page read from disk is decrypted (with the id stamped in the page)
-// and its DataCrc checked; a page written gets PageVersion + 1 and, in an
+// Pages: a page read from disk is decrypted (with the id stamped in the page,
+// which must be the database's: a page of an encrypted database that claims
+// another id fails like a bad DataCrc) and its DataCrc checked; a short read
+// is a failed read; a page written gets PageVersion + 1 and, in an
 // encrypted database, its data area encrypted in a scratch copy, so the cached
 // page stays plain. PFS/EAM pages and pages marked not encryptable (direct
 // internal files) are always stored plain. A commit runs between two header

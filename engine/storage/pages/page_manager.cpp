@@ -30,8 +30,15 @@ bool RzvPageManager::IsCachedPageValid(int32_t /*session_id*/, RzvPage* /*page*/
 void RzvPageManager::RememberPageStamp(int32_t /*session_id*/, RzvPage* /*page*/) {}
 
 void RzvPageManager::RefreshCachedPage(RzvPage* page) {
-  ReadPage(page);
+  ReadPageOrThrow(page);
   page->SetWasRead(true);
+}
+
+void RzvPageManager::ReadPageOrThrow(RzvPage* page) {
+  // A short or failed read leaves a buffer that was never checked: it must
+  // not reach the caller as if it were the page.
+  if (!ReadPage(page))
+    throw RzvException::Format(10473, "Cannot read page. PageNo: %d", page->PageNo());
 }
 
 void RzvPageManager::CheckSessionId(int32_t session_id) {
@@ -97,7 +104,7 @@ RzvPage* RzvPageManager::GetPage(int32_t session_id, int32_t page_no, bool reval
     page = fresh.get();
     (void)cache_.Insert(fresh);  // the number is not cached: checked above
     try {
-      ReadPage(page);
+      ReadPageOrThrow(page);
       page->SetWasRead(true);
       uint16_t found = page->Header().PageType();
       if (expected_type != kAnyPageType && found != expected_type) {

@@ -50,7 +50,9 @@ class RzvPageManager {
   virtual void AllocatePageNo(RzvPage* page) = 0;
   virtual void FreePageNo(int32_t page_no) = 0;
   // Fills the page's buffer (PageSize bytes, already allocated). Returns
-  // false when the read failed; the page then carries kFailedPageVersion.
+  // false when the read failed (a short read at the end of the file
+  // included); the page then carries kFailedPageVersion. GetPage and the
+  // refresh of a cached page raise 10473 "Cannot read page. PageNo: %d" then.
   virtual bool ReadPage(RzvPage* page) = 0;
   virtual void WritePage(RzvPage* page) = 0;
   // Records the page for release at the session's commit.
@@ -91,6 +93,8 @@ class RzvPageManager {
   // Brings a cached page that IsCachedPageValid rejected up to date. Base:
   // reads it again.
   virtual void RefreshCachedPage(RzvPage* page);
+  // ReadPage, raising 10473 when it fails.
+  void ReadPageOrThrow(RzvPage* page);
   // Drops every page of every session and of the cache.
   void ReleaseAllPages();
   // The page numbers the session's next commit will free, in that order.

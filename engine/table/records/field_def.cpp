@@ -210,7 +210,8 @@ void RzvFieldDefs::ComputeOffsets() {
     memory += def.memory_data_size_;
     disk += def.disk_data_size_;
   }
-  if (memory > INT32_MAX) {
+  // Both layouts address their fields with int32 offsets.
+  if (memory > INT32_MAX || disk > INT32_MAX) {
     throw RzvException::Format(30516, "Record size is too large: %d fields need more than %d bytes",
                                Count(), INT32_MAX);
   }

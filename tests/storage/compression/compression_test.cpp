@@ -8,10 +8,12 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/base/byte_order.h"
 #include "storage/db_test_files.h"
+#include "storage/decompression_bomb.h"
 
 namespace rzv {
 namespace {
@@ -65,22 +67,49 @@ TEST(RzvCompressionTest, RoundTripsEveryAlgorithmAtSeveralModes) {
   }
 }
 
-TEST(RzvCompressionTest, ZlibAndBzipDecodeToTheirStreamEndWhateverTheExpectedSize) {
+TEST(RzvCompressionTest, ZlibAndBzipFailOneBytePastTheExpectedSize) {
   const Bytes in = Sample();
   for (uint8_t alg : {kRzvCompressionZlib, kRzvCompressionBzip}) {
+    SCOPED_TRACE(RzvCompressionName(alg));
     Bytes packed;
     ASSERT_TRUE(CompressBuffer(alg, 6, in.data(), in.size(), &packed));
-    // Too small, unknown and too large expectations all grow or trim the
-    // buffer to the real size.
-    for (size_t expected : {size_t{1}, size_t{0}, in.size() + 5000}) {
+    // The expected size is the most the caller accepts: one byte short, or
+    // nothing expected, is a failure; room to spare is not.
+    const std::pair<size_t, bool> cases[] = {{0, false},
+                                             {1, false},
+                                             {in.size() - 1, false},
+                                             {in.size(), true},
+                                             {in.size() + 1, true},
+                                             {in.size() + 5000, true}};
+    for (const auto& [expected, ok] : cases) {
       size_t out_size = expected;
-      Bytes unpacked;
-      ASSERT_TRUE(DecompressBuffer(alg, packed.data(), packed.size(), &out_size, &unpacked))
-          << int{alg} << " " << expected;
-      EXPECT_EQ(out_size, in.size());
-      EXPECT_TRUE(unpacked == in);
+      Bytes unpacked = {7};
+      EXPECT_EQ(DecompressBuffer(alg, packed.data(), packed.size(), &out_size, &unpacked), ok)
+          << expected;
+      EXPECT_EQ(out_size, ok ? in.size() : expected);
+      EXPECT_TRUE(ok ? unpacked == in : unpacked.empty()) << expected;
     }
   }
+}
+
+TEST(RzvCompressionTest, BombStopsAtTheExpectedSize) {
+  // 208 bytes of bzip2 that inflate to 256 MiB, and 16 KiB of zlib that
+  // inflate to 16 MiB: decoding stops one byte past the expected page.
+  const Bytes bomb = ::rzv::testing::Bzip2Bomb();
+  const Bytes zeros(size_t{16} << 20);
+  Bytes zlib_bomb;
+  ASSERT_TRUE(CompressBuffer(kRzvCompressionZlib, 9, zeros.data(), zeros.size(), &zlib_bomb));
+  const long before = ::rzv::testing::PeakRssKiB();
+  for (const auto& [alg, data] :
+       {std::pair<uint8_t, const Bytes*>{kRzvCompressionBzip, &bomb},
+        std::pair<uint8_t, const Bytes*>{kRzvCompressionZlib, &zlib_bomb}}) {
+    size_t out_size = 4096;
+    Bytes out;
+    EXPECT_FALSE(DecompressBuffer(alg, data->data(), data->size(), &out_size, &out));
+    EXPECT_EQ(out_size, 4096u);
+  }
+  EXPECT_LT(::rzv::testing::PeakRssKiB() - before, 32 * 1024)
+      << "peak memory grew by more than 32 MiB";
 }
 
 TEST(RzvCompressionTest, PpmStopsAtTheExpectedSizeOrAtTheEndMarker) {
@@ -124,7 +153,7 @@ TEST(RzvCompressionTest, PpmBlockIsTheParameterWordAndTheRawCoderStream) {
   // Modes 1 and 9 are orders 2 and 16 with 2 and 100 MB: the reference
   // streams follow the word byte for byte.
   const Bytes text = ReadAll(kVectorDir / "english100k.in");
-  if (text.empty()) GTEST_SKIP() << "no reference vectors in " << kVectorDir;
+  ASSERT_FALSE(text.empty()) << "no reference vectors in " << kVectorDir;
   for (const auto& [mode, file] : {std::pair{uint8_t{1}, "english100k.o2m2.ppmdg"},
                                    std::pair{uint8_t{9}, "english100k.o16m100.ppmdg"}}) {
     Bytes packed;

@@ -116,9 +116,9 @@ Bytes SampleData(size_t size, uint32_t seed) {
 class RzvPpmdVectorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kVectorDir / "MANIFEST.txt")) {
-      GTEST_SKIP() << "no reference vectors in " << kVectorDir;
-    }
+    // The vectors ship with the tests: missing ones are a broken checkout.
+    ASSERT_TRUE(std::filesystem::exists(kVectorDir / "MANIFEST.txt"))
+        << "no reference vectors in " << kVectorDir;
   }
 };
 

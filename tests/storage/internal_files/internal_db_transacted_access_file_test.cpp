@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/storage/base/exception.h"
+#include "engine/storage/compression/compression.h"
 #include "rzv_test_support.h"
+#include "storage/decompression_bomb.h"
 #include "storage/memory_page_manager.h"
 
 namespace rzv {
@@ -195,6 +197,24 @@ TEST(RzvInternalDBTransactedAccessFileTest, Errors) {
     d.apply(damaged, s);
     EXPECT_EQ(CodeOf([&] { f.ReadFile(0); }), d.code) << d.what;
   }
+}
+
+TEST(RzvInternalDBTransactedAccessFileTest, PlantedDecompressionBombFailsWithoutInflating) {
+  // 208 stored bytes of bzip2 that would inflate to 256 MiB, declared as one
+  // table-list entry: decoding stops one byte past the 272 expected.
+  MemoryPageManager pm;
+  RzvInternalDBTransactedAccessFile file(pm, kType);
+  const int32_t start = file.Create(0);
+  file.WriteFile(0, ::rzv::testing::Bzip2Bomb());
+  pm.ApplyChanges(0);
+  pm.Close();
+  uint8_t* h = pm.disk.at(start).data() + kPageHeaderSize;
+  h[9] = kRzvCompressionBzip;
+  StoreLE<int32_t>(h + 5, 272);
+  const long before = ::rzv::testing::PeakRssKiB();
+  ExpectError([&] { file.ReadFile(0); }, 20189,
+              "Table file decompression error. Probably table is corrupted");
+  EXPECT_LT(::rzv::testing::PeakRssKiB() - before, 32 * 1024) << "peak memory grew by 32 MiB";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/storage/pages/disk_page_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -79,6 +80,33 @@ TEST_F(RzvDiskPageManagerTest, EveryCipherOpensWithItsPasswordOnly) {
     m.CloseDatabaseFile();
     EXPECT_EQ(ReadAll(path_), bytes);
   }
+}
+
+// The file's modification time, in nanoseconds.
+int64_t ModifiedNs(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+TEST_F(RzvDiskPageManagerTest, OpeningWritesNothingBeforeTheFirstCommit) {
+  Create(path_, {"s3cret", 0});
+  // An old stamp, so that any write, even of the same bytes, shows.
+  const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), old_times, 0), 0);
+  const int64_t before = ModifiedNs(path_);
+  {
+    RzvDiskPageManager m;
+    EXPECT_EQ(CodeOf([&] { Open(m, path_, {"wrong", 0}); }), 30445);
+  }
+  EXPECT_EQ(ModifiedNs(path_), before) << "a refused open";
+  {
+    RzvDiskPageManager m;
+    OpenResult r = Open(m, path_, {"s3cret", 0});
+    EXPECT_FALSE(r.read_only) << "the probe still finds the file writable";
+    m.CloseDatabaseFile();
+  }
+  EXPECT_EQ(ModifiedNs(path_), before) << "an open without a commit";
 }
 
 TEST_F(RzvDiskPageManagerTest, DatabaseWithoutPasswordIsPlainAndOpensWithAnyPassword) {

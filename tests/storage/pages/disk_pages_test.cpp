@@ -20,6 +20,7 @@
 #include "engine/storage/base/crc32.h"
 #include "engine/storage/base/exception.h"
 #include "engine/storage/base/memory_manager.h"
+#include "engine/storage/crypto/page_cipher.h"
 #include "engine/storage/internal_files/database_system_files.h"
 #include "engine/storage/pages/disk_page_manager.h"
 #include "rzv_test_support.h"
@@ -160,21 +161,67 @@ TEST_F(RzvDiskPagesTest, SystemPagesAreRefusedAndUnreadablePagesAreMarked) {
     EXPECT_EQ(CodeOf([&] { db.m.FreePageNo(no); }), 30434);
     EXPECT_EQ(ReadAll(path_), maps) << "map page " << no << " keeps its header";
   }
-  // Beyond the end of the file: the read fails quietly, the page is invalid;
-  // deleting it is refused before anything is written.
-  RzvPage* p = db.m.GetPage(kSession, 100, false, kAnyPageType);
-  EXPECT_EQ(p->Header().PageVersion(), kFailedPageVersion);
-  db.m.PutPage(p);
+  // Beyond the end of the file: the read fails with the page's number and
+  // nothing is cached; deleting it is refused before anything is written.
   const auto before = ReadAll(path_);
+  ExpectError([&] { db.m.GetPage(kSession, 100, false, kAnyPageType); }, 10473,
+              "Cannot read page. PageNo: 100", "no error");
+  EXPECT_EQ(db.m.FindCachedPage(100), nullptr);
   EXPECT_EQ(CodeOf([&] { db.m.DeletePage(kSession, 100); }), 30431);
   EXPECT_EQ(CodeOf([&] { db.m.FreePageNo(100); }), 30431);
   EXPECT_FALSE(db.m.HasChanges(kSession));
   EXPECT_EQ(ReadAll(path_), before);
-  p = db.m.GetPage(kSession, 100, false, kAnyPageType);
-  p->SetDirty(true);
-  db.m.PutPage(p);
-  EXPECT_EQ(CodeOf([&] { db.m.ApplyChanges(kSession); }), 30431);
-  EXPECT_EQ(ReadAll(path_).size(), before.size());
+}
+
+TEST_F(RzvDiskPagesTest, PageCutShortByTheEndOfTheFileIsAFailedRead) {
+  for (const char* password : {"pw", ""}) {
+    SCOPED_TRACE(password);
+    int32_t no = 0;
+    {
+      Db db(path_);
+      db.Create({password, 0});
+      no = db.AddCommitted(0x5A);
+    }
+    // The header still counts the page; the file ends inside its data area.
+    auto bytes = ReadAll(path_);
+    const size_t end = 380 + static_cast<size_t>(no) * kPage + 600;
+    ASSERT_LT(end, bytes.size());
+    bytes.resize(end);
+    WriteAll(path_, bytes);
+    Db db(path_);
+    db.Open({password, 0});
+    ExpectError([&] { db.DataOf(no); }, 10473, "Cannot read page. PageNo: " + std::to_string(no));
+    EXPECT_EQ(db.m.FindCachedPage(no), nullptr);
+  }
+}
+
+TEST_F(RzvDiskPagesTest, PageClaimingAnotherCipherIsRefusedInAnEncryptedDatabase) {
+  // Without the key an attacker can still write a plain data area with its
+  // CRC and any id into the page header.
+  struct Plant {
+    const char* what;
+    uint8_t id;
+  } plants[] = {{"an id that encrypts nothing", 255}, {"an id above 7", 8}, {"another cipher", 4}};
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    int32_t no = 0;
+    {
+      Db db(path_);
+      db.Create({"pw", 0});
+      no = db.AddCommitted(0x5A);
+    }
+    auto bytes = ReadAll(path_);
+    uint8_t* page = bytes.data() + 380 + static_cast<size_t>(no) * kPage;
+    std::memset(page + 40, 'A', kData);
+    if (plant.id <= 7) EncryptBuffer(plant.id, page + 40, kData, "pw");
+    StoreLE<uint32_t>(page + 14, RzvCrc32(std::vector<uint8_t>(kData, 'A').data(), kData));
+    page[20] = plant.id;
+    WriteAll(path_, bytes);
+    Db db(path_);
+    db.Open({"pw", 0});
+    ExpectError([&] { db.DataOf(no); }, 30446,
+                "Decrypt page error. Check CRC failed. PageNo: " + std::to_string(no));
+  }
 }
 
 TEST_F(RzvDiskPagesTest, FreedPagesAreStampedAndReused) {
@@ -390,7 +437,9 @@ TEST_F(RzvDiskPagesTest, SystemFilesCanBeCreatedAgainAfterAFailedCreate) {
   db.Create({"", 0});
   RzvDatabaseSystemFiles files(db.m);
   // A page the system session still holds makes the commit refuse, after
-  // all three files were created in the session.
+  // all three files were created in the session. Page 5 is read from bytes
+  // the file already has, before any page is allocated.
+  db.m.File().SetSize(380 + 6 * kPage);
   RzvPage* held = db.m.GetPage(kSystemSessionId, 5, false, kAnyPageType);
   EXPECT_EQ(CodeOf([&] { files.Create(500); }), 20152);
   EXPECT_FALSE(db.m.HasChanges(kSystemSessionId));

@@ -235,11 +235,9 @@ TEST(RzvPageManagerTest, BadReadsAreNotServedFromTheCache) {
               "Invalid page type. Possibly data is corrupted. Expected type 10, but found 12");
   EXPECT_EQ(pm.FindCachedPage(7), nullptr);
 
-  // A failed read reaches the caller as an invalid page, then is forgotten.
+  // A failed read is an error naming the page, and nothing is kept of it.
   pm.unreadable.insert(8);
-  RzvPage* bad = pm.GetPage(0, 8, false, kAnyPageType);
-  EXPECT_EQ(bad->Header().PageVersion(), kFailedPageVersion);
-  pm.PutPage(bad);
+  ExpectError([&] { pm.GetPage(0, 8, false, kAnyPageType); }, 10473, "Cannot read page. PageNo: 8");
   EXPECT_EQ(pm.FindCachedPage(8), nullptr);
   pm.unreadable.clear();
   RzvPage* good = pm.GetPage(0, 8, false, kAnyPageType);

@@ -45,7 +45,7 @@ class SystemFormatsTest : public ::testing::Test {
  protected:
   void SetUp() override { RzvSystemFormats::ResetToUsDefaults(); }
   void TearDown() override { RzvSystemFormats::ResetToUsDefaults(); }
-  const RzvFormatSettings us_;
+  const RzvFormatSettings us_{};
 };
 
 TEST_F(SystemFormatsTest, UsDefaults) {

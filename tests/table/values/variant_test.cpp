@@ -290,7 +290,9 @@ TEST_F(VariantTest, PairsWithoutConversionFail) {
   for (const auto& [source, target] : cases) {
     RzvVariant v = source;
     std::string message;
-    EXPECT_EQ(CodeOf([&] { v.CastTo(target); }, &message), 30051) << Describe(source);
+    // A copy for the lambda: clang 14 cannot capture a structured binding.
+    const auto to = target;
+    EXPECT_EQ(CodeOf([&] { v.CastTo(to); }, &message), 30051) << Describe(source);
     EXPECT_EQ(message, "Cannot cast from '" + std::string(StorageTypeName(source.Type())) +
                            "' to '" + std::string(StorageTypeName(target)) + "'");
     EXPECT_EQ(v, source) << "a failed cast keeps the value";

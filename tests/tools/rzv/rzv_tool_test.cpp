@@ -3,14 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/storage/base/byte_order.h"
+#include "engine/storage/base/crc32.h"
 #include "engine/storage/internal_files/database_system_files.h"
 #include "engine/storage/pages/disk_page_manager.h"
 #include "storage/db_test_files.h"
+#include "storage/decompression_bomb.h"
 
 namespace rzv {
 namespace {
@@ -149,6 +154,58 @@ TEST_F(RzvToolTest, NewDatabasesOfEveryCipherReadPageByPage) {
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(line, "Pages: 6, in use: 6");
     EXPECT_THAT(Run("info " + db_ + pw).out, HasSubstr("MaxConnections: 5000\n"));
+  }
+}
+
+// A table-list page (page 4 of a new file) replaced by someone without the
+// key: plain content stamped with crypto id 255 and its own DataCrc, or a
+// bzip2 bomb declared as one 272-byte entry. Neither is trusted, and the bomb
+// fails at once.
+TEST_F(RzvToolTest, PlantedTableListPagesAreRefused) {
+  struct Plant {
+    const char* what;
+    std::string password;
+    std::string pages_check;
+    std::string info_error;
+  } plants[] = {
+      {"plain page in an encrypted file", " --password pw",
+       "Decrypt page error. Check CRC failed. PageNo: 4 - Native error: 30446",
+       "SystemFiles: unreadable: Decrypt page error. Check CRC failed. PageNo: 4 - Native error: "
+       "30446\n"},
+      {"decompression bomb", "", "ok",
+       "SystemFiles: unreadable: Table file decompression error. Probably table is corrupted - "
+       "Native error: 20189\n"},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    ASSERT_EQ(Run("create " + db_ + plant.password).exit_code, 0);
+    auto bytes = ReadAll(db_);
+    uint8_t* page = bytes.data() + 380 + 4 * 4096;
+    uint8_t* data = page + 40;
+    std::fill(data, data + 4056, uint8_t{0});
+    data[0] = 10;  // internal-file header
+    StoreLE<int32_t>(data + 5, 272);
+    if (plant.password.empty()) {
+      const std::vector<uint8_t> bomb = ::rzv::testing::Bzip2Bomb();
+      StoreLE<int32_t>(data + 1, static_cast<int32_t>(bomb.size()));
+      data[9] = 2;  // BZIP
+      std::copy(bomb.begin(), bomb.end(), data + 10);
+    } else {
+      StoreLE<int32_t>(data + 1, 272);
+      data[10] = 4;
+      std::memcpy(data + 11, "EVIL", 4);
+      StoreLE<uint32_t>(page + 14, RzvCrc32(data, 4056));
+      page[20] = 255;
+    }
+    WriteAll(db_, bytes);
+
+    ToolRun pages = Run("pages " + db_ + plant.password);
+    EXPECT_EQ(pages.exit_code, 0) << pages.err;
+    EXPECT_THAT(pages.out, HasSubstr("\t" + plant.pages_check + "\n"));
+    ToolRun info = Run("info " + db_ + plant.password);
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr(plant.info_error));
+    EXPECT_THAT(info.out, ::testing::Not(HasSubstr("EVIL")));
   }
 }
 
