@@ -32,11 +32,17 @@ RzvCompressedStreamBlockHeader LoadHeader(const uint8_t* src, int64_t position) 
 }
 
 [[noreturn]] void ThrowInvalidSettings(const RzvCompressedStreamSettings& s) {
-  throw RzvException::Format(10140, "Invalid compressed stream settings. BlockSize = %d, BlockCount = %d, UncompressedSize = %d, StartPosition = %d, CompAlg = %d", s.block_size, s.block_count, s.uncompressed_size, s.start_position, s.comp_alg);
+  throw RzvException::Format(
+      10140,
+      "Invalid compressed stream settings. BlockSize = %d, BlockCount = %d, UncompressedSize = %d, StartPosition = %d, CompAlg = %d",
+      s.block_size, s.block_count, s.uncompressed_size, s.start_position, s.comp_alg);
 }
 
 [[noreturn]] void ThrowInvalidHeader(size_t index, const RzvCompressedStreamBlockHeader& h) {
-  throw RzvException::Format(10141, "Invalid compressed block header. Block = %d, Position = %d, CompressedSize = %d, UncompSize = %d, Distance = %d", index, h.position, h.compressed_size, h.uncomp_size, h.distance);
+  throw RzvException::Format(
+      10141,
+      "Invalid compressed block header. Block = %d, Position = %d, CompressedSize = %d, UncompSize = %d, Distance = %d",
+      index, h.position, h.compressed_size, h.uncomp_size, h.distance);
 }
 
 }  // namespace
@@ -88,7 +94,8 @@ RzvCompressedBLOBStream::RzvCompressedBLOBStream(RzvStream& underlying,
   const int64_t start = settings_.start_position;
   const int64_t size = underlying_.Size();
   if (start > size)
-    throw RzvException::Format(10079, "Cannot set stream position to %d. Position = %d, Size = %d", start, underlying_.Position(), size);
+    throw RzvException::Format(10079, "Cannot set stream position to %d. Position = %d, Size = %d",
+                               start, underlying_.Position(), size);
   underlying_.Seek(start, kRzvSeekFromStart);
   empty_end_ = start;
   if (Plain()) {
@@ -96,7 +103,8 @@ RzvCompressedBLOBStream::RzvCompressedBLOBStream(RzvStream& underlying,
     if (create) {
       if (size > start) underlying_.SetSize(start);
     } else if (!allow_short && size - start < settings_.uncompressed_size) {
-      throw RzvException::Format(10081, "Stream size = %d too small. Should be at least = %d", size, start + std::min(settings_.uncompressed_size, INT64_MAX - start));
+      throw RzvException::Format(10081, "Stream size = %d too small. Should be at least = %d", size,
+                                 start + std::min(settings_.uncompressed_size, INT64_MAX - start));
     }
     return;
   }
@@ -117,8 +125,10 @@ void RzvCompressedBLOBStream::OpenBlocks(bool create, bool allow_short) {
   const int64_t room = (size - start) / kHeaderSize;
   if (count > room) {
     if (!allow_short) {
-      const int64_t needed = count <= (INT64_MAX - start) / kHeaderSize ? start + count * kHeaderSize : INT64_MAX;
-      throw RzvException::Format(10082, "Stream size = %d too small. Should be at least = %d", size, needed);
+      const int64_t needed =
+          count <= (INT64_MAX - start) / kHeaderSize ? start + count * kHeaderSize : INT64_MAX;
+      throw RzvException::Format(10082, "Stream size = %d too small. Should be at least = %d", size,
+                                 needed);
     }
     count = room;
   }
@@ -128,13 +138,15 @@ void RzvCompressedBLOBStream::OpenBlocks(bool create, bool allow_short) {
   int64_t total = 0;
   for (int64_t i = 0; i < count; ++i) {
     uint8_t raw[kHeaderSize];
-    if (size - position < kHeaderSize || ReadUnderlying(position, raw, kHeaderSize) != kHeaderSize) {
+    if (size - position < kHeaderSize ||
+        ReadUnderlying(position, raw, kHeaderSize) != kHeaderSize) {
       if (allow_short) break;
-      throw RzvException::Format(10082, "Stream size = %d too small. Should be at least = %d", size, position + kHeaderSize);
+      throw RzvException::Format(10082, "Stream size = %d too small. Should be at least = %d", size,
+                                 position + kHeaderSize);
     }
     const RzvCompressedStreamBlockHeader header = LoadHeader(raw, position);
-    if (header.compressed_size <= 0 || header.uncomp_size <= 0 ||
-        header.uncomp_size > block_size || header.distance != header.compressed_size + kHeaderSize) {
+    if (header.compressed_size <= 0 || header.uncomp_size <= 0 || header.uncomp_size > block_size ||
+        header.distance != header.compressed_size + kHeaderSize) {
       ThrowInvalidHeader(static_cast<size_t>(i), header);
     }
     // Only the last block may be short of BlockSize.
@@ -142,7 +154,9 @@ void RzvCompressedBLOBStream::OpenBlocks(bool create, bool allow_short) {
       ThrowInvalidHeader(headers_.size() - 1, headers_.back());
     if (header.distance > size - position) {
       if (allow_short) break;
-      throw RzvException::Format(10080, "Cannot set stream position to %d. Position = %d, Size = %d", position + header.distance, position, size);
+      throw RzvException::Format(10080,
+                                 "Cannot set stream position to %d. Position = %d, Size = %d",
+                                 position + header.distance, position, size);
     }
     if (__builtin_add_overflow(total, header.uncomp_size, &total))
       ThrowInvalidHeader(static_cast<size_t>(i), header);
@@ -150,7 +164,8 @@ void RzvCompressedBLOBStream::OpenBlocks(bool create, bool allow_short) {
     position += header.distance;
   }
   if (!allow_short && total != settings_.uncompressed_size)
-    throw RzvException::Format(10093, "Invalid stream size = %d. Should be = %d", settings_.uncompressed_size, total);
+    throw RzvException::Format(10093, "Invalid stream size = %d. Should be = %d",
+                               settings_.uncompressed_size, total);
   settings_.uncompressed_size = total;
   Recount();
 }
@@ -203,7 +218,10 @@ void RzvCompressedBLOBStream::WriteUnderlying(int64_t position, const void* buff
   underlying_.Seek(position, kRzvSeekFromStart);
   const int64_t put = underlying_.Write(buffer, count);
   if (put != count)
-    throw RzvException::Format(code, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", position, underlying_.Size(), count, put);
+    throw RzvException::Format(
+        code,
+        "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+        position, underlying_.Size(), count, put);
 }
 
 void RzvCompressedBLOBStream::DecompressBlock(const RzvCompressedStreamBlockHeader& header,
@@ -213,13 +231,18 @@ void RzvCompressedBLOBStream::DecompressBlock(const RzvCompressedStreamBlockHead
   size_t out_size = expected;
   if (!DecompressBuffer(settings_.comp_alg, data, static_cast<size_t>(header.compressed_size),
                         &out_size, out)) {
-    throw RzvException::Format(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d", settings_.comp_alg, header.compressed_size, header.uncomp_size);
+    throw RzvException::Format(10087,
+                               "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+                               settings_.comp_alg, header.compressed_size, header.uncomp_size);
   }
   if (out_size != expected)
-    throw RzvException::Format(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d", out_size, header.uncomp_size);
+    throw RzvException::Format(10088,
+                               "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                               out_size, header.uncomp_size);
   const uint32_t crc = RzvCrc32(out->data(), out_size);
   if (crc != header.crc32)
-    throw RzvException::Format(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", crc, header.crc32);
+    throw RzvException::Format(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
+                               crc, header.crc32);
 }
 
 const std::vector<uint8_t>& RzvCompressedBLOBStream::DecodeBlock(size_t i) {
@@ -229,7 +252,10 @@ const std::vector<uint8_t>& RzvCompressedBLOBStream::DecodeBlock(size_t i) {
   const int64_t at = header.position + kHeaderSize;
   const int64_t got = ReadUnderlying(at, data.data(), header.compressed_size);
   if (got != header.compressed_size)
-    throw RzvException::Format(10086, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", at, underlying_.Size(), header.compressed_size, got);
+    throw RzvException::Format(
+        10086,
+        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+        at, underlying_.Size(), header.compressed_size, got);
   std::vector<uint8_t> bytes;
   DecompressBlock(header, data.data(), &bytes);
   cached_bytes_ = std::move(bytes);
@@ -247,7 +273,9 @@ RzvCompressedStreamBlockHeader RzvCompressedBLOBStream::EncodeBlock(
   if (!CompressBuffer(settings_.comp_alg, settings_.comp_mode, bytes, static_cast<size_t>(size),
                       &packed) ||
       packed.size() > static_cast<size_t>(INT32_MAX - kHeaderSize)) {
-    throw RzvException::Format(10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d", settings_.comp_alg, settings_.comp_mode, size, packed.size());
+    throw RzvException::Format(
+        10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+        settings_.comp_alg, settings_.comp_mode, size, packed.size());
   }
   header.compressed_size = static_cast<int32_t>(packed.size());
   header.distance = header.compressed_size + kHeaderSize;
@@ -267,7 +295,10 @@ void RzvCompressedBLOBStream::ReplaceTail(int64_t position, const std::vector<ui
   std::vector<uint8_t> saved(static_cast<size_t>(overlap));
   const int64_t got = ReadUnderlying(position, saved.data(), overlap);
   if (got != overlap)
-    throw RzvException::Format(10086, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", position, old_end, overlap, got);
+    throw RzvException::Format(
+        10086,
+        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+        position, old_end, overlap, got);
   try {
     WriteUnderlying(position, tail.data(), length, 10100);
     // Whatever followed the old chain (the tail of a longer block rewritten
@@ -292,7 +323,8 @@ void RzvCompressedBLOBStream::Append(const uint8_t* data, int64_t count, int64_t
   int64_t new_size = 0;
   if (__builtin_add_overflow(zeros, count, &total) ||
       __builtin_add_overflow(settings_.uncompressed_size, total, &new_size)) {
-    throw RzvException::Format(10143, "Invalid stream size. Position = %d, Count = %d", settings_.uncompressed_size, count);
+    throw RzvException::Format(10143, "Invalid stream size. Position = %d, Count = %d",
+                               settings_.uncompressed_size, count);
   }
   if (total == 0) return;
   const int64_t block_size = settings_.block_size;
@@ -377,7 +409,8 @@ int64_t RzvCompressedBLOBStream::Write(const void* buffer, int64_t count) {
   if (Plain()) {
     int64_t at = 0;
     if (__builtin_add_overflow(settings_.start_position, position_, &at))
-      throw RzvException::Format(10143, "Invalid stream size. Position = %d, Count = %d", position_, count);
+      throw RzvException::Format(10143, "Invalid stream size. Position = %d, Count = %d", position_,
+                                 count);
     CheckCount(at, count);
     WriteUnderlying(at, buffer, count, 10100);
     position_ += count;
@@ -387,7 +420,10 @@ int64_t RzvCompressedBLOBStream::Write(const void* buffer, int64_t count) {
   // Blocks are only ever added at the end; an edit below it would have to
   // rewrite every block after it.
   if (position_ < size)
-    throw RzvException::Format(10097, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", position_, size, settings_.block_size, 0);
+    throw RzvException::Format(
+        10097,
+        "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+        position_, size, settings_.block_size, 0);
   Append(static_cast<const uint8_t*>(buffer), count, position_ - size);
   position_ += count;
   return count;

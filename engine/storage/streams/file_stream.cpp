@@ -42,11 +42,13 @@ RzvFileStream::RzvFileStream(const std::string& file_name, uint32_t mode, bool t
         flags = O_RDWR;
         break;
       default:
-        throw RzvException::Format(10105, "Cannot open file. FileName = %s, Mode = %d", file_name, mode);
+        throw RzvException::Format(10105, "Cannot open file. FileName = %s, Mode = %d", file_name,
+                                   mode);
     }
     fd_ = ::open(file_name.c_str(), flags | O_CLOEXEC);
     if (fd_ < 0)
-      throw RzvException::Format(10105, "Cannot open file. FileName = %s, Mode = %d", file_name, mode);
+      throw RzvException::Format(10105, "Cannot open file. FileName = %s, Mode = %d", file_name,
+                                 mode);
   }
   if (temporary_) ::unlink(file_name.c_str());
 }
@@ -85,7 +87,8 @@ int64_t RzvFileStream::Read(void* buffer, int64_t count) {
     if (got < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      throw RzvException::Format(10145, "Cannot read from file. FileName = %s, Error = %s", file_name_, std::strerror(err));
+      throw RzvException::Format(10145, "Cannot read from file. FileName = %s, Error = %s",
+                                 file_name_, std::strerror(err));
     }
     if (got == 0) break;
     done += got;
@@ -104,7 +107,8 @@ int64_t RzvFileStream::Write(const void* buffer, int64_t count) {
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       const int err = put < 0 ? errno : ENOSPC;
-      throw RzvException::Format(10150, "Cannot write to file. FileName = %s, Error = %s", file_name_, std::strerror(err));
+      throw RzvException::Format(10150, "Cannot write to file. FileName = %s, Error = %s",
+                                 file_name_, std::strerror(err));
     }
     done += put;
   }
@@ -121,7 +125,8 @@ void RzvFileStream::SetSize(int64_t size) {
   CheckCount(0, size);
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     const int err = errno;
-    throw RzvException::Format(10151, "Cannot set file size. FileName = %s, Size = %d, Error = %s", file_name_, size, std::strerror(err));
+    throw RzvException::Format(10151, "Cannot set file size. FileName = %s, Size = %d, Error = %s",
+                               file_name_, size, std::strerror(err));
   }
   if (position_ > size) position_ = size;
 }
@@ -130,7 +135,8 @@ int64_t RzvFileStream::Size() {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     const int err = errno;
-    throw RzvException::Format(10145, "Cannot read from file. FileName = %s, Error = %s", file_name_, std::strerror(err));
+    throw RzvException::Format(10145, "Cannot read from file. FileName = %s, Error = %s",
+                               file_name_, std::strerror(err));
   }
   return st.st_size;
 }

@@ -8,30 +8,23 @@
 namespace rzv {
 
 int64_t RzvStream::SeekTarget(int64_t offset, int32_t origin, int64_t position, int64_t size) {
-  int64_t base = 0;
-  switch (origin) {
-    case kRzvSeekFromStart:
-      base = 0;
-      break;
-    case kRzvSeekFromCurrent:
-      base = position;
-      break;
-    case kRzvSeekFromEnd:
-      base = size;
-      break;
-    default:
-      throw RzvException::Format(10142, "Invalid stream seek. Offset = %d, Origin = %d, Position = %d, Size = %d", offset, origin, position, size);
-  }
+  const bool known = origin >= kRzvSeekFromStart && origin <= kRzvSeekFromEnd;
+  const int64_t base = origin == kRzvSeekFromCurrent ? position
+                       : origin == kRzvSeekFromEnd   ? size
+                                                     : 0;
   int64_t target = 0;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0)
-    throw RzvException::Format(10142, "Invalid stream seek. Offset = %d, Origin = %d, Position = %d, Size = %d", offset, origin, position, size);
+  if (!known || __builtin_add_overflow(base, offset, &target) || target < 0)
+    throw RzvException::Format(
+        10142, "Invalid stream seek. Offset = %d, Origin = %d, Position = %d, Size = %d", offset,
+        origin, position, size);
   return target;
 }
 
 void RzvStream::CheckCount(int64_t position, int64_t count) {
   int64_t end = 0;
   if (count < 0 || __builtin_add_overflow(position, count, &end))
-    throw RzvException::Format(10143, "Invalid stream size. Position = %d, Count = %d", position, count);
+    throw RzvException::Format(10143, "Invalid stream size. Position = %d, Count = %d", position,
+                               count);
 }
 
 void RzvStream::CheckBlockSize(int32_t code) const {
@@ -52,10 +45,16 @@ void RzvStream::CopyPieces(RzvStream& src, RzvStream& dest, int64_t count, int32
     const int64_t want = std::min<int64_t>(block_size_, count - done);
     const int64_t got = src.Read(piece.data(), want);
     if (got != want)
-      throw RzvException::Format(read_code, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", src.Position(), src.Size(), block_size_, got);
+      throw RzvException::Format(
+          read_code,
+          "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+          src.Position(), src.Size(), block_size_, got);
     const int64_t put = dest.Write(piece.data(), want);
     if (put != want)
-      throw RzvException::Format(write_code, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", dest.Position(), dest.Size(), block_size_, put);
+      throw RzvException::Format(
+          write_code,
+          "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+          dest.Position(), dest.Size(), block_size_, put);
     done += want;
     ReportProgress(100.0 * static_cast<double>(done) / static_cast<double>(count));
   }
