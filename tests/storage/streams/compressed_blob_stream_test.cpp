@@ -355,15 +355,27 @@ TEST(RzvCompressedBLOBStreamTest, EachBlockCheckNamesItsFault) {
                     ", Header.Crc32 = " + std::to_string(crc ^ 1));
   }
   {
-    // The last block's data decodes to more than its header says.
+    // The last block's data decodes to fewer bytes than its header says.
+    Image image;
+    StoreLE<int32_t>(image.Header(2) + 4, 600);
+    image.settings.uncompressed_size = 2600;
+    auto c = image.Open();
+    c->Seek(2000, kRzvSeekFromStart);
+    uint8_t b = 0;
+    ExpectError([&] { c->Read(&b, 1); }, 10088,
+                "Decompress buffer failed. UncompSize = 500, Header.UncompSize = 600");
+  }
+  {
+    // ... or to more: the size check, or a decoder that stops one byte past
+    // the expected size, fails the read.
     Image image;
     StoreLE<int32_t>(image.Header(2) + 4, 400);
     image.settings.uncompressed_size = 2400;
     auto c = image.Open();
     c->Seek(2000, kRzvSeekFromStart);
     uint8_t b = 0;
-    ExpectError([&] { c->Read(&b, 1); }, 10088,
-                "Decompress buffer failed. UncompSize = 500, Header.UncompSize = 400");
+    const int32_t code = CodeOf([&] { c->Read(&b, 1); });
+    EXPECT_TRUE(code == 10087 || code == 10088) << code;
   }
   {
     // A PPM block whose parameter word is not variant G.
