@@ -389,17 +389,21 @@ int64_t RzvCompressedBLOBStream::Read(void* buffer, int64_t count) {
     return got;
   }
   const int64_t block_size = settings_.block_size;
+  // A failed read reports no count, so it leaves the position where the
+  // read began.
+  int64_t position = position_;
   int64_t done = 0;
-  while (done < count && position_ < size) {
-    const int64_t index = position_ / block_size;
+  while (done < count && position < size) {
+    const int64_t index = position / block_size;
     const std::vector<uint8_t>& bytes = DecodeBlock(static_cast<size_t>(index));
-    const int64_t offset = position_ - index * block_size;
+    const int64_t offset = position - index * block_size;
     const int64_t n = std::min(count - done, static_cast<int64_t>(bytes.size()) - offset);
     if (n <= 0) throw RzvException::Format(10090, "Cannot read from stream. ReadSize = %d", n);
     std::memcpy(out + done, bytes.data() + offset, static_cast<size_t>(n));
     done += n;
-    position_ += n;
+    position += n;
   }
+  position_ = position;
   return done;
 }
 

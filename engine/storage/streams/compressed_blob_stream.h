@@ -32,6 +32,8 @@
 // overwrote when a write to it fails, so a failed change (a damaged block, a
 // compression failure, a full disk) leaves the stream as it was. The last
 // decoded block is kept, so reading a block piece by piece decodes it once.
+// A read that meets a damaged block raises and leaves the position where the
+// read began.
 #pragma once
 
 #include <cstdint>

@@ -333,7 +333,8 @@ TEST(RzvCompressedBLOBStreamTest, ADamagedBlockFailsItsReadAndOnlyItsRead) {
     std::string message;
     const int32_t code = CodeOf([&] { c->Read(buf.data(), 2500); }, &message);
     EXPECT_TRUE(code == 10087 || code == 10089) << code << " " << message;
-    EXPECT_EQ(c->Position(), 1000) << "the first block was read";
+    EXPECT_EQ(c->Position(), 0) << "a failed read does not move";
+    EXPECT_EQ(c->Read(buf.data(), 1000), 1000);
     EXPECT_TRUE(Bytes(buf.begin(), buf.begin() + 1000) ==
                 Bytes(image.data.begin(), image.data.begin() + 1000));
     c->Seek(2000, kRzvSeekFromStart);
