@@ -526,7 +526,9 @@ TEST(RzvCompressedBLOBStreamTest, BehavesLikeAByteVectorUnderRandomOperations) {
         const int64_t n = c.Read(got.data(), want);
         const int64_t expected = std::max<int64_t>(0, std::min(want, size - at));
         ASSERT_EQ(n, expected) << "step " << step;
-        ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, model.begin() + at)) << step;
+        if (n > 0) {
+          ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, model.begin() + at)) << step;
+        }
         position = at + n;
       }
       ASSERT_EQ(c.Size(), static_cast<int64_t>(model.size())) << "step " << step;
