@@ -406,6 +406,44 @@ TEST(RzvCompressedBLOBStreamTest, AFailedShrinkLeavesTheStreamAsItWas) {
   EXPECT_TRUE(tail == Bytes(image.data.begin() + 2000, image.data.end()));
 }
 
+// A memory stream that runs out of room: a write passing the limit stores
+// what fits and then fails, as a full disk does.
+class FullStream : public RzvMemoryStream {
+ public:
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t room = std::max<int64_t>(0, limit - Position());
+    if (count <= room) return RzvMemoryStream::Write(buffer, count);
+    RzvMemoryStream::Write(buffer, room);
+    throw RzvException(99999, "No space left on device");
+  }
+  int64_t limit = INT64_MAX;
+};
+
+TEST(RzvCompressedBLOBStreamTest, AFailedWriteToTheUnderlyingStreamPutsItsBytesBack) {
+  Image image;
+  const Bytes more = Text(1800, 9);
+  for (int64_t room : {int64_t{10}, int64_t{300}}) {
+    FullStream under;
+    under.Write(image.bytes.data(), static_cast<int64_t>(image.bytes.size()));
+    RzvCompressedBLOBStream c(under, image.settings, false, false);
+    // The last block is rewritten in place and two blocks follow it; the
+    // write fails inside the rewritten block or after it.
+    under.limit = image.headers[2].position + room;
+    c.Seek(0, kRzvSeekFromEnd);
+    EXPECT_EQ(CodeOf([&] { c.Write(more.data(), static_cast<int64_t>(more.size())); }), 99999);
+    EXPECT_TRUE(Content(under) == image.bytes) << room;
+    EXPECT_EQ(c.Size(), 2500);
+    EXPECT_EQ(c.Position(), 2500);
+    EXPECT_TRUE(ReadAllOf(c) == image.data) << room;
+    under.limit = INT64_MAX;
+    c.Seek(0, kRzvSeekFromEnd);
+    c.Write(more.data(), static_cast<int64_t>(more.size()));
+    Bytes expected = image.data;
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_TRUE(Reopened(c, under) == expected) << room;
+  }
+}
+
 TEST(RzvCompressedBLOBStreamTest, BytesAfterTheChainAreCutOnTheFirstChange) {
   Image image;
   const size_t chain_end = image.bytes.size();
