@@ -98,11 +98,11 @@ RzvCompressedBLOBStream::RzvCompressedBLOBStream(RzvStream& underlying,
                                start, underlying_.Position(), size);
   underlying_.Seek(start, kRzvSeekFromStart);
   empty_end_ = start;
+  // A new stream is empty: nothing after the start belongs to it.
+  if (create && size > start) underlying_.SetSize(start);
   if (Plain()) {
     settings_.block_count = 0;
-    if (create) {
-      if (size > start) underlying_.SetSize(start);
-    } else if (!allow_short && size - start < settings_.uncompressed_size) {
+    if (!create && !allow_short && size - start < settings_.uncompressed_size) {
       throw RzvException::Format(10081, "Stream size = %d too small. Should be at least = %d", size,
                                  start + std::min(settings_.uncompressed_size, INT64_MAX - start));
     }

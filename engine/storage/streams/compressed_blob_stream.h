@@ -77,9 +77,8 @@ class RzvCompressedBLOBStream : public RzvStream {
  public:
   // Opens the stream on underlying (not owned; it must outlive this
   // stream). create: a new, empty stream (block count and size are ignored
-  // and the underlying stream is cut at the start position on the first
-  // change). allow_short: an underlying stream that ends before the last
-  // block keeps the blocks that are wholly there instead of failing.
+  // and the underlying stream is cut at the start position). allow_short: an underlying stream that
+  // ends before the last block keeps the blocks that are wholly there instead of failing.
   RzvCompressedBLOBStream(RzvStream& underlying, const RzvCompressedStreamSettings& settings,
                           bool create, bool allow_short);
 

@@ -467,12 +467,14 @@ TEST(RzvCompressedBLOBStreamTest, BytesAfterTheChainAreCutOnTheFirstChange) {
 TEST(RzvCompressedBLOBStreamTest, AStartPositionKeepsTheBytesBeforeIt) {
   for (uint8_t alg : {kRzvCompressionNone, kRzvCompressionBzip}) {
     RzvMemoryStream under;
-    under.Write("prefix", 6);
+    under.Write("prefix old value", 16);
     RzvCompressedStreamSettings s = Settings(alg, 9, 100);
     s.start_position = 6;
     Bytes data = Text(450);
     {
       RzvCompressedBLOBStream c(under, s, true, false);
+      EXPECT_EQ(under.Size(), 6) << "a new stream owns nothing after its start";
+      EXPECT_EQ(c.Size(), 0);
       c.Write(data.data(), 450);
       c.SetSize(420);
       s = c.Settings();
