@@ -433,10 +433,8 @@ const RzvVariant& RzvExprNodeStringFunction::Evaluate() {
         result_.SetAsWideString(s);
       } else {
         std::string s = IsText(v.Type()) ? std::string(AnsiView(v)) : v.AsString();
-        for (char& c : s) {
-          const auto b = static_cast<uint8_t>(c);
-          c = static_cast<char>(upper ? RzvUpperAnsi(b) : RzvLowerAnsi(b));
-        }
+        const uint8_t* map = upper ? RzvUpperAnsiTable() : RzvLowerAnsiTable();
+        for (char& c : s) c = static_cast<char>(map[static_cast<uint8_t>(c)]);
         result_.SetAsString(s);
       }
       break;

@@ -372,7 +372,7 @@ const RzvVariant& RzvExprNodeBoolean::EvaluateAndWithout(const std::vector<bool>
     const RzvVariant& v = children_[i]->Evaluate();
     if (v.IsNull()) {
       unknown = true;
-    } else if (!v.AsBoolean()) {
+    } else if (!RzvIsTrue(v)) {
       SetTruth(false);
       return result_;
     }
@@ -419,7 +419,7 @@ const RzvVariant& RzvExprNodeBoolean::Evaluate() {
       if (v.IsNull()) {
         SetUnknown();
       } else {
-        SetTruth(!v.AsBoolean());
+        SetTruth(!RzvIsTrue(v));
       }
       break;
     }
@@ -433,7 +433,7 @@ const RzvVariant& RzvExprNodeBoolean::Evaluate() {
         const RzvVariant& v = c->Evaluate();
         if (v.IsNull()) {
           unknown = true;
-        } else if (v.AsBoolean()) {
+        } else if (RzvIsTrue(v)) {
           SetTruth(true);
           return result_;
         }
@@ -581,7 +581,7 @@ const RzvVariant& RzvExprNodeCase::Evaluate() {
     if (input != nullptr) {
       hit = !input->IsNull() && !w.IsNull() && input->Compare(w) == RzvCompareOutcome::kEqual;
     } else {
-      hit = !w.IsNull() && w.AsBoolean();
+      hit = !w.IsNull() && RzvIsTrue(w);
     }
     if (hit) {
       result_ = Child(i + 1)->Evaluate();

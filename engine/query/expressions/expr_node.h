@@ -96,6 +96,13 @@ enum class RzvExprKind : uint8_t {
   kCase = 103,
 };
 
+// The truth of a non-null value: LOGICAL values read in place, others
+// converted as AsBoolean does.
+inline bool RzvIsTrue(const RzvVariant& v) {
+  if (v.Type() == RzvStorageType::kLogical) return LoadLE<uint16_t>(v.Data()) != 0;
+  return v.AsBoolean();
+}
+
 // Name used for the kind in tree dumps and messages ("=", "AND", "UPPER").
 const char* RzvExprKindName(RzvExprKind kind);
 

@@ -135,7 +135,7 @@ std::unique_ptr<RzvExpression> RzvExpression::SingleComparison(std::string_view 
 
 bool RzvExpression::EvaluateCondition() {
   const RzvVariant& v = root_->Evaluate();
-  return !v.IsNull() && v.AsBoolean();
+  return !v.IsNull() && RzvIsTrue(v);
 }
 
 std::vector<const RzvExprNode*> RzvExpression::ConditionTerms() const {
@@ -151,7 +151,7 @@ std::vector<const RzvExprNode*> RzvExpression::ConditionTerms() const {
 bool RzvExpression::EvaluateConditionWithout(const std::vector<bool>& taken) {
   if (root_->Kind() == RzvExprKind::kAnd) {
     const RzvVariant& v = static_cast<RzvExprNodeBoolean&>(*root_).EvaluateAndWithout(taken);
-    return !v.IsNull() && v.AsBoolean();
+    return !v.IsNull() && RzvIsTrue(v);
   }
   if (!taken.empty() && taken[0]) return true;
   return EvaluateCondition();

@@ -34,6 +34,12 @@ const AnsiCaseTables& CaseTables() {
 
 }  // namespace
 
+const uint8_t* RzvUpperAnsiTable() {
+  return CaseTables().upper.data();
+}
+const uint8_t* RzvLowerAnsiTable() {
+  return CaseTables().lower.data();
+}
 uint8_t RzvUpperAnsi(uint8_t c) {
   return CaseTables().upper[c];
 }
@@ -87,10 +93,11 @@ void RzvLikePattern::Compile(std::u16string_view pattern, int32_t escape) {
 
 template <typename Unit>
 bool RzvLikePattern::MatchUnits(const Unit* value, size_t n, bool ignore_case) const {
-  auto fold = [ignore_case](char16_t c) -> char16_t {
+  const uint8_t* upper = RzvUpperAnsiTable();
+  auto fold = [ignore_case, upper](char16_t c) -> char16_t {
     if (!ignore_case) return c;
     if constexpr (sizeof(Unit) == 1) {
-      return RzvUpperAnsi(static_cast<uint8_t>(c));
+      return upper[static_cast<uint8_t>(c)];
     } else {
       return RzvUpperWide(c);
     }

@@ -45,6 +45,9 @@ class RzvLikePattern {
 // Upper-case form of a windows-1252 byte / UTF-16 unit by the locale's
 // mapping (one unit to one unit).
 uint8_t RzvUpperAnsi(uint8_t c);
+// The 256-byte tables behind RzvUpperAnsi / RzvLowerAnsi, for loops.
+const uint8_t* RzvUpperAnsiTable();
+const uint8_t* RzvLowerAnsiTable();
 uint8_t RzvLowerAnsi(uint8_t c);
 char16_t RzvUpperWide(char16_t c);
 char16_t RzvLowerWide(char16_t c);
