@@ -148,6 +148,23 @@ const char* RzvExprKindName(RzvExprKind kind) {
 
 // ---- Base ------------------------------------------------------------------------------
 
+namespace {
+
+struct TruthValues {
+  RzvVariant value[2];
+  TruthValues() {
+    value[0].SetAsBoolean(false);
+    value[1].SetAsBoolean(true);
+  }
+};
+
+}  // namespace
+
+const RzvVariant& RzvExprNode::TruthValue(bool v) {
+  static const TruthValues values;
+  return values.value[v ? 1 : 0];
+}
+
 void RzvExprNode::BindChildren(const RzvExprBindContext& context) {
   for (auto& c : children_) c->Bind(context);
 }

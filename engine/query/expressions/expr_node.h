@@ -150,7 +150,9 @@ class RzvExprNode {
  protected:
   std::string DumpChildren() const;
   void BindChildren(const RzvExprBindContext& context);
-  void SetTruth(bool v) { result_.SetAsBoolean(v); }
+  // Copies a prepared value: cheaper than encoding a Boolean per record.
+  void SetTruth(bool v) { result_ = TruthValue(v); }
+  static const RzvVariant& TruthValue(bool v);
   void SetUnknown() { result_.SetNull(RzvStorageType::kLogical); }
 
   RzvExprKind kind_;
