@@ -94,7 +94,7 @@ void RzvLikePattern::Compile(std::u16string_view pattern, int32_t escape) {
 template <typename Unit>
 bool RzvLikePattern::MatchUnits(const Unit* value, size_t n, bool ignore_case) const {
   const uint8_t* upper = RzvUpperAnsiTable();
-  auto fold = [ignore_case, upper](char16_t c) -> char16_t {
+  auto fold = [&](char16_t c) -> char16_t {
     if (!ignore_case) return c;
     if constexpr (sizeof(Unit) == 1) {
       return upper[static_cast<uint8_t>(c)];
