@@ -456,8 +456,10 @@ RzvExprNodePtr RzvExprParser::ParseTerm() {
 }
 
 RzvExprNodePtr RzvExprParser::ParseFactor() {
+  // Every operand counts, so CASE, CAST and function calls nest no deeper
+  // than parentheses.
+  DepthGuard guard(*this);
   if (IsSymbol("-") || IsSymbol("+")) {
-    DepthGuard guard(*this);
     const bool minus = Next().text == "-";
     RzvExprNodePtr operand = ParseFactor();
     if (!minus) return operand;

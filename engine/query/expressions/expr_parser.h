@@ -32,7 +32,9 @@ namespace rzv {
 
 class RzvExprParser {
  public:
-  static constexpr int kMaxDepth = 256;
+  // Levels of conditions, NOT and operands together; a parenthesis costs
+  // two, so about 300 parentheses nest.
+  static constexpr int kMaxDepth = 600;
 
   struct Options {
     bool case_insensitive = false;

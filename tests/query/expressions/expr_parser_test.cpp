@@ -213,7 +213,11 @@ TEST_F(ExprParserTest, DeepAndHostileTextsParseOrFailCleanly) {
     for (int i = 0; i < depth; ++i) s += close;
     return s;
   };
-  EXPECT_NO_THROW(Dump(nested(100, "(", "[A] = 1", ")")));
+  EXPECT_NO_THROW(Dump(nested(250, "(", "[A] = 1", ")")));
+  ExpectError([&] { Dump(nested(5000, "CASE ", "[A]", " WHEN 1 THEN 1 END") + " = 1"); }, 30065,
+              nullptr, "CASE");
+  ExpectError([&] { Dump(nested(5000, "CAST(", "[A]", " AS INTEGER)") + " = 1"); }, 30065, nullptr,
+              "CAST");
   ExpectError([&] { Dump(nested(5000, "(", "[A] = 1", ")")); }, 30065, nullptr, "parens");
   ExpectError([&] { Dump(nested(5000, "NOT ", "[A] = 1", "")); }, 30065, nullptr, "NOT");
   ExpectError([&] { Dump(nested(5000, "- ", "[A] = 1", "")); }, 30065, nullptr, "minus");
