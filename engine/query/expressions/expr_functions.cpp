@@ -399,23 +399,17 @@ void RzvExprNodeStringFunction::Bind(const RzvExprBindContext& context) {
 
 namespace {
 
-bool Blank(char16_t c) {
-  return c <= u' ';
+// Blanks and control characters: every unit up to the space.
+template <typename Unit>
+bool Blank(Unit c) {
+  return static_cast<std::make_unsigned_t<Unit>>(c) <= 0x20;
 }
 
 template <typename S>
 S Trimmed(const S& s, bool left, bool right) {
   size_t b = 0, e = s.size();
-  if (left) {
-    while (b < e && Blank(static_cast<char16_t>(
-                        static_cast<std::make_unsigned_t<typename S::value_type>>(s[b]))))
-      ++b;
-  }
-  if (right) {
-    while (e > b && Blank(static_cast<char16_t>(
-                        static_cast<std::make_unsigned_t<typename S::value_type>>(s[e - 1]))))
-      --e;
-  }
+  while (left && b < e && Blank(s[b])) ++b;
+  while (right && e > b && Blank(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 
