@@ -1,0 +1,59 @@
+// Index help: whether one top-level term of a condition (see
+// RzvExpression::ConditionTerms) can be served by one column of an index,
+// and the scan condition it becomes. A term is offered only when the index
+// range selects exactly the records the term itself would keep, so a filter
+// gives the same records under every index and under a full scan:
+//   - a comparison = > < >= <= (never <> and never partial) of a field, or
+//     UPPER / LOWER of a string field, with a constant;
+//   - the constant already in the field's own type after binding (a quoted
+//     number against a number field compares as text and is never offered;
+//     5.5 against an integer field is not offered, 5 against a SMALLINT is);
+//   - a text constant shorter than the field; for string fields the index
+//     column's case-insensitivity equals the comparison's (UPPER / LOWER
+//     count as case-insensitive, and only with a constant already in that
+//     case);
+//   - < and <= only when nulls order lowest (NULL keys sit at the start of
+//     every index, where a less-than range begins);
+//   - columns after the first only with =;
+//   - IS NULL on any column, IS NOT NULL on the first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/query/expressions/expr_field_source.h"
+#include "engine/query/expressions/expr_node.h"
+
+namespace rzv {
+
+// One column of an index as the table layer describes it.
+struct RzvIndexColumn {
+  int32_t field_no = -1;
+  int32_t position = 0;  // 0 for the index's first column
+  bool case_insensitive = false;
+  bool descending = false;
+};
+
+// Kinds of the table layer's index conditions.
+enum class RzvIndexConditionKind : uint8_t {
+  kEqual = 1,
+  kLess = 2,
+  kGreater = 3,
+  kLessEqual = 4,
+  kGreaterEqual = 5,
+};
+
+struct RzvIndexTermCondition {
+  RzvIndexConditionKind kind = RzvIndexConditionKind::kEqual;
+  // The key value in the field's storage type; null for IS [NOT] NULL.
+  RzvVariant key;
+  bool case_insensitive = false;
+};
+
+// The condition term offers on column, or nullopt. term must be bound to
+// source.
+std::optional<RzvIndexTermCondition> RzvIndexConditionFor(const RzvExprNode& term,
+                                                          const RzvExprFieldSource& source,
+                                                          const RzvIndexColumn& column);
+
+}  // namespace rzv
