@@ -1,0 +1,168 @@
+#include "engine/table/btree/record_key_ref.h"
+
+#include <cstring>
+
+#include "engine/storage/base/exception.h"
+#include "engine/table/records/record_buffer.h"
+#include "engine/table/values/compare_field_values.h"
+
+namespace rzv {
+
+namespace {
+
+using S = RzvStorageType;
+
+bool IsWide(S t) {
+  return t == S::kWideChar || t == S::kWideString;
+}
+bool IsTruncatable(S t) {
+  return t == S::kChar || t == S::kString || t == S::kBytes || t == S::kVarBytes || IsWide(t);
+}
+bool IsTextSegment(S t) {
+  return t == S::kChar || t == S::kString || IsWide(t);
+}
+
+}  // namespace
+
+RzvRecordKeyRef::RzvRecordKeyRef(const RzvIndexDef& def, const RzvFieldDefs& fields) {
+  for (const RzvIndexColumn& column : def.Columns()) {
+    int field_no = fields.FindByName(column.FieldName);
+    if (field_no < 0) {
+      throw RzvException::Format(20050, "Cannot find index field '%s'", column.FieldName);
+    }
+    const RzvFieldDef& f = fields[field_no];
+    if (IsBlobStorageType(f.StorageType())) {
+      throw RzvException::Format(
+          30602,
+          "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use CAST(blob_field, string) function to convert BLOB field to a string expression before indexing.",
+          column.FieldName);
+    }
+    RzvKeySegment s;
+    s.FieldNo = field_no;
+    s.Type = f.StorageType();
+    s.MemoryOffset = f.MemoryOffset();
+    s.DataSize = f.MemoryDataSize();
+    s.Descending = column.Descending;
+    s.CaseInsensitive = column.CaseInsensitive;
+    int32_t max_indexed =
+        column.MaxIndexedSize > 0 ? column.MaxIndexedSize : RzvIndexColumn::kDefaultMaxIndexedSize;
+    s.Truncated = IsTruncatable(s.Type) && max_indexed < s.DataSize;
+    if (s.Truncated) {
+      s.StoredSize = max_indexed + 3;
+      s.IndexedSize = IsWide(s.Type) ? max_indexed & ~1 : max_indexed;
+      truncated_ = true;
+    } else {
+      s.StoredSize = s.DataSize + 1;
+      s.IndexedSize = s.DataSize;
+    }
+    s.FullSize = s.DataSize + 1;
+    s.StoredOffset = stored_size_;
+    s.FullOffset = full_size_;
+    stored_size_ += s.StoredSize;
+    full_size_ += s.FullSize;
+    segments_.push_back(s);
+  }
+}
+
+void RzvRecordKeyRef::BuildStoredKey(const uint8_t* record, uint8_t* key) const {
+  std::memset(key, 0, static_cast<size_t>(stored_size_));
+  for (const RzvKeySegment& s : segments_) {
+    uint8_t* out = key + s.StoredOffset;
+    if (IsNullBitSet(record, s.FieldNo)) {
+      out[0] = 1;
+      continue;
+    }
+    const uint8_t* value = record + s.MemoryOffset;
+    size_t n = static_cast<size_t>(s.IndexedSize);
+    // Texts are copied up to their terminator, so bytes after it never make
+    // two equal keys differ.
+    if (s.Type == S::kChar || s.Type == S::kString) {
+      const void* end = std::memchr(value, 0, n);
+      if (end) n = static_cast<size_t>(static_cast<const uint8_t*>(end) - value);
+    } else if (IsWide(s.Type)) {
+      size_t i = 0;
+      while (i + 1 < n && (value[i] | value[i + 1]) != 0) i += 2;
+      n = i;
+    }
+    std::memcpy(out + 1, value, n);
+  }
+}
+
+void RzvRecordKeyRef::BuildFullKey(const uint8_t* record, uint8_t* key) const {
+  std::memset(key, 0, static_cast<size_t>(full_size_));
+  for (const RzvKeySegment& s : segments_) {
+    uint8_t* out = key + s.FullOffset;
+    if (IsNullBitSet(record, s.FieldNo)) {
+      out[0] = 1;
+      continue;
+    }
+    std::memcpy(out + 1, record + s.MemoryOffset, static_cast<size_t>(s.DataSize));
+  }
+}
+
+int RzvRecordKeyRef::CompareSegment(const RzvKeySegment& s, const uint8_t* a, const uint8_t* b,
+                                    int32_t length) const {
+  bool null_a = a[0] != 0;
+  bool null_b = b[0] != 0;
+  int c;
+  if (null_a || null_b) {
+    c = null_a == null_b ? 0 : (null_a ? -1 : 1);
+  } else if (s.Type == S::kInteger) {
+    int32_t x = LoadLE<int32_t>(a + 1);
+    int32_t y = LoadLE<int32_t>(b + 1);
+    c = x < y ? -1 : (y < x ? 1 : 0);
+  } else {
+    c = CompareFieldValues(a + 1, b + 1, s.Type, s.Type, s.CaseInsensitive,
+                           IsTextSegment(s.Type) ? length : -1, false, false);
+  }
+  return s.Descending ? -c : c;
+}
+
+bool RzvRecordKeyRef::IsPrefixFilled(const RzvKeySegment& s, const uint8_t* segment) const {
+  if (segment[0] != 0) return false;
+  const uint8_t* value = segment + 1;
+  if (IsWide(s.Type)) {
+    for (int32_t i = 0; i + 1 < s.IndexedSize; i += 2) {
+      if ((value[i] | value[i + 1]) == 0) return false;
+    }
+    return true;
+  }
+  if (s.Type == S::kChar || s.Type == S::kString) {
+    return std::memchr(value, 0, static_cast<size_t>(s.IndexedSize)) == nullptr;
+  }
+  return true;  // raw bytes: a prefix never tells where the value ends
+}
+
+int RzvRecordKeyRef::CompareStored(const uint8_t* a, const uint8_t* b, int field_count,
+                                   int32_t partial_length, bool* needs_full) const {
+  *needs_full = false;
+  for (int i = 0; i < field_count; ++i) {
+    const RzvKeySegment& s = segments_[static_cast<size_t>(i)];
+    int32_t length = i + 1 == field_count ? partial_length : -1;
+    const uint8_t* sa = a + s.StoredOffset;
+    const uint8_t* sb = b + s.StoredOffset;
+    int c = CompareSegment(s, sa, sb, length);
+    if (c != 0) return c;
+    if (s.Truncated && (IsPrefixFilled(s, sa) || IsPrefixFilled(s, sb))) {
+      bool within_prefix = length >= 0 && length * (IsWide(s.Type) ? 2 : 1) <= s.IndexedSize;
+      if (!within_prefix) {
+        *needs_full = true;
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
+int RzvRecordKeyRef::CompareFull(const uint8_t* a, const uint8_t* b, int field_count,
+                                 int32_t partial_length) const {
+  for (int i = 0; i < field_count; ++i) {
+    const RzvKeySegment& s = segments_[static_cast<size_t>(i)];
+    int32_t length = i + 1 == field_count ? partial_length : -1;
+    int c = CompareSegment(s, a + s.FullOffset, b + s.FullOffset, length);
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+}  // namespace rzv
