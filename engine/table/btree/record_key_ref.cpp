@@ -4,6 +4,7 @@
 
 #include "engine/storage/base/exception.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/text/collation.h"
 #include "engine/table/values/compare_field_values.h"
 
 namespace rzv {
@@ -20,6 +21,15 @@ bool IsTruncatable(S t) {
 }
 bool IsTextSegment(S t) {
   return t == S::kChar || t == S::kString || IsWide(t);
+}
+bool IsAnsiLike(S t) {
+  return t == S::kChar || t == S::kString || t == S::kBytes;
+}
+
+// Character n of a stored text segment's data (a UTF-16 unit for wide
+// texts).
+uint32_t CharAt(bool wide, const uint8_t* data, int32_t n) {
+  return wide ? LoadLE<uint16_t>(data + 2 * n) : data[n];
 }
 
 }  // namespace
@@ -76,7 +86,7 @@ void RzvRecordKeyRef::BuildStoredKey(const uint8_t* record, uint8_t* key) const 
     size_t n = static_cast<size_t>(s.IndexedSize);
     // Texts are copied up to their terminator, so bytes after it never make
     // two equal keys differ.
-    if (s.Type == S::kChar || s.Type == S::kString) {
+    if (IsAnsiLike(s.Type)) {
       const void* end = std::memchr(value, 0, n);
       if (end) n = static_cast<size_t>(static_cast<const uint8_t*>(end) - value);
     } else if (IsWide(s.Type)) {
@@ -127,10 +137,39 @@ bool RzvRecordKeyRef::IsPrefixFilled(const RzvKeySegment& s, const uint8_t* segm
     }
     return true;
   }
-  if (s.Type == S::kChar || s.Type == S::kString) {
-    return std::memchr(value, 0, static_cast<size_t>(s.IndexedSize)) == nullptr;
+  return std::memchr(value, 0, static_cast<size_t>(s.IndexedSize)) == nullptr;
+}
+
+bool RzvRecordKeyRef::IsPrefixOrderFinal(const RzvKeySegment& s, const uint8_t* a, const uint8_t* b,
+                                         bool filled_a, bool filled_b) const {
+  // The collator orders by primary weights over the whole text before it
+  // looks at case, so a difference found in two prefixes holds for the full
+  // values only when it is a primary one. That is certain for printable
+  // ASCII when the collator gives each such character one collation element
+  // and lets only the two cases of a letter share a primary weight: then
+  // prefixes of equal length differ at primary level exactly when they
+  // differ after case folding, and a complete shorter value against a
+  // filled prefix is decided by primary weights alone. Anything else goes
+  // to the full keys.
+  const RzvCollator& collator = RzvCollator::Default();
+  if (!collator.HasAsciiTables() || (filled_a && filled_b && !collator.HasAsciiWords())) {
+    return false;
   }
-  return true;  // raw bytes: a prefix never tells where the value ends
+  bool wide = IsWide(s.Type);
+  int32_t chars = wide ? s.IndexedSize / 2 : s.IndexedSize;
+  const uint8_t* da = a + 1;
+  const uint8_t* db = b + 1;
+  bool folded_differ = false;
+  for (int32_t i = 0; i < chars; ++i) {
+    uint32_t x = CharAt(wide, da, i);
+    uint32_t y = CharAt(wide, db, i);
+    if (x == 0 && y == 0) break;
+    if ((x != 0 && (x < 0x20 || x > 0x7E)) || (y != 0 && (y < 0x20 || y > 0x7E))) return false;
+    auto fold = [](uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (fold(x) != fold(y)) folded_differ = true;
+    if (x == 0 || y == 0) break;
+  }
+  return !(filled_a && filled_b) || folded_differ;
 }
 
 int RzvRecordKeyRef::CompareStored(const uint8_t* a, const uint8_t* b, int field_count,
@@ -142,14 +181,17 @@ int RzvRecordKeyRef::CompareStored(const uint8_t* a, const uint8_t* b, int field
     const uint8_t* sa = a + s.StoredOffset;
     const uint8_t* sb = b + s.StoredOffset;
     int c = CompareSegment(s, sa, sb, length);
-    if (c != 0) return c;
-    if (s.Truncated && (IsPrefixFilled(s, sa) || IsPrefixFilled(s, sb))) {
+    if (s.Truncated && sa[0] == 0 && sb[0] == 0) {
+      bool filled_a = IsPrefixFilled(s, sa);
+      bool filled_b = IsPrefixFilled(s, sb);
       bool within_prefix = length >= 0 && length * (IsWide(s.Type) ? 2 : 1) <= s.IndexedSize;
-      if (!within_prefix) {
+      if ((filled_a || filled_b) && !within_prefix &&
+          (c == 0 || !IsPrefixOrderFinal(s, sa, sb, filled_a, filled_b))) {
         *needs_full = true;
         return 0;
       }
     }
+    if (c != 0) return c;
   }
   return 0;
 }

@@ -13,7 +13,9 @@
 // Order of two keys: segment by segment, NULL before every value, values by
 // CompareFieldValues (case-insensitive per column), negated for descending
 // columns. A tie on a stored segment whose prefix was filled on either side
-// is not final: the full keys decide.
+// is not final: the full keys decide. Neither is a difference that the
+// collator may reverse once the rest of the values is seen (a case-only
+// difference of two filled prefixes, or any text beyond printable ASCII).
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,10 @@ class RzvRecordKeyRef {
                      int32_t length) const;
   // Whether a stored segment's copied prefix has no terminator.
   bool IsPrefixFilled(const RzvKeySegment& s, const uint8_t* segment) const;
+  // Whether a non-zero order of two stored segments, one of them filled,
+  // is the order of the full values.
+  bool IsPrefixOrderFinal(const RzvKeySegment& s, const uint8_t* a, const uint8_t* b, bool filled_a,
+                          bool filled_b) const;
 
   std::vector<RzvKeySegment> segments_;
   int32_t stored_size_ = 0;

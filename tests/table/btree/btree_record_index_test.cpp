@@ -86,11 +86,19 @@ TEST(RecordIndexOrderTest, KeysOrderByValueThenFullKeyThenRecordID) {
   const std::string late_b = p20 + "b";
   const std::string late_a = p20 + "a";
   const std::string late_a2 = p20 + "aa";
+  // The prefixes differ only in case; the collator ranks letters before
+  // case, so the later letters decide.
+  const std::string upper_b = "ABCDEFGHIJKLMNOPQRSTb";
+  const std::string lower_a = p20 + "a";
   std::vector<OrderCase> cases = {
       {"truncated prefixes tie, full keys decide",
        {"F0"},
        {late_b.c_str(), late_a2.c_str(), late_a.c_str(), p20.c_str()},
        {3, 2, 1, 0}},
+      {"case-only prefix difference, later letters decide",
+       {"F0"},
+       {upper_b.c_str(), lower_a.c_str()},
+       {1, 0}},
       {"equal values by RecordID", {"F0"}, {"b", "a", "b", "a"}, {1, 3, 0, 2}},
       {"NULL first ascending", {"F0"}, {"b", nullptr, "a"}, {1, 2, 0}},
       {"NULL last descending", {"F0", true}, {"b", nullptr, "a"}, {0, 2, 1}},
