@@ -88,8 +88,8 @@ TEST(RecordIndexOrderTest, KeysOrderByValueThenFullKeyThenRecordID) {
   const std::string late_a2 = p20 + "aa";
   // The prefixes differ only in case; the collator ranks letters before
   // case, so the later letters decide.
-  const std::string upper_b = "ABCDEFGHIJKLMNOPQRSTb";
-  const std::string lower_a = p20 + "a";
+  const std::string upper_a = "ABCDEFGHIJKLMNOPQRSTa";
+  const std::string lower_b = p20 + "b";
   std::vector<OrderCase> cases = {
       {"truncated prefixes tie, full keys decide",
        {"F0"},
