@@ -97,7 +97,7 @@ TEST(RecordIndexOrderTest, KeysOrderByValueThenFullKeyThenRecordID) {
        {3, 2, 1, 0}},
       {"case-only prefix difference, later letters decide",
        {"F0"},
-       {upper_b.c_str(), lower_a.c_str()},
+       {lower_b.c_str(), upper_a.c_str()},
        {1, 0}},
       {"equal values by RecordID", {"F0"}, {"b", "a", "b", "a"}, {1, 3, 0, 2}},
       {"NULL first ascending", {"F0"}, {"b", nullptr, "a"}, {1, 2, 0}},
