@@ -1,6 +1,7 @@
 #include "engine/table/btree/btree.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -13,7 +14,7 @@ namespace rzv {
 class RzvSubtreeFirstValue : public RzvEntryValue {
  public:
   RzvSubtreeFirstValue(RzvBTree& tree, int32_t session, int32_t page_no)
-      : tree_(tree), session_(session), page_no_(page_no), value_(tree.ValueSize()) {}
+      : tree_(tree), session_(session), page_no_(page_no) {}
   const uint8_t* Get() override {
     if (!fetched_) {
       tree_.FirstLeafValue(session_, page_no_, value_.data());
@@ -26,7 +27,7 @@ class RzvSubtreeFirstValue : public RzvEntryValue {
   RzvBTree& tree_;
   int32_t session_;
   int32_t page_no_;
-  std::vector<uint8_t> value_;
+  std::array<uint8_t, RzvBTree::kMaxValueSize> value_{};
   bool fetched_ = false;
 };
 
@@ -44,7 +45,11 @@ class PlainValue : public RzvEntryValue {
 }  // namespace
 
 RzvBTree::RzvBTree(RzvPageManager& page_manager, int32_t key_size, int32_t value_size)
-    : page_manager_(page_manager), key_size_(key_size), value_size_(value_size) {}
+    : page_manager_(page_manager), key_size_(key_size), value_size_(value_size) {
+  if (value_size < 1 || value_size > kMaxValueSize) {
+    throw RzvException(30606, "Index error: invalid params");
+  }
+}
 
 int32_t RzvBTree::LeafCapacity(int32_t page_size, int32_t key_size, int32_t value_size) {
   return (page_size - kPageHeaderSize - kIndexPageHeaderSize) / (key_size + value_size);

@@ -45,6 +45,9 @@ class RzvBTreeProbe {
 
 class RzvBTree {
  public:
+  // Leaf values are RecordIDs (6 bytes) or page-index counts (2 bytes).
+  static constexpr int32_t kMaxValueSize = 8;
+
   RzvBTree(RzvPageManager& page_manager, int32_t key_size, int32_t value_size);
 
   // Entries that fit into a leaf / inner page.

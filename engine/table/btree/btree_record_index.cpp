@@ -1,5 +1,6 @@
 #include "engine/table/btree/btree_record_index.h"
 
+#include <array>
 #include <cstring>
 
 #include "engine/storage/base/exception.h"
@@ -22,10 +23,11 @@ class RzvBTreeRecordIndex::Probe : public RzvBTreeProbe {
         bound_(bound),
         id_(id),
         partial_length_(partial_length),
-        stored_(static_cast<size_t>(index.key_ref_.StoredKeySize())),
-        full_(static_cast<size_t>(index.key_ref_.FullKeySize())) {
-    index.key_ref_.BuildStoredKey(record, stored_.data());
-    index.key_ref_.BuildFullKey(record, full_.data());
+        record_(record) {
+    size_t size = static_cast<size_t>(index.key_ref_.StoredKeySize());
+    if (size > inline_.size()) heap_.resize(size);
+    stored_ = size > inline_.size() ? heap_.data() : inline_.data();
+    index.key_ref_.BuildStoredKey(record, stored_);
   }
 
   int Compare(const uint8_t* key, RzvEntryValue& value) const override {
@@ -45,11 +47,13 @@ class RzvBTreeRecordIndex::Probe : public RzvBTreeProbe {
   // Sign of (probe key - entry key), ignoring RecordIDs.
   int CompareKey(const uint8_t* key, RzvEntryValue& value) const {
     bool needs_full = false;
-    int c = index_.key_ref_.CompareStored(stored_.data(), key, field_count_, partial_length_,
-                                          &needs_full);
+    int c = index_.key_ref_.CompareStored(stored_, key, field_count_, partial_length_, &needs_full);
     if (c != 0 || !needs_full) return c;
     RzvRecordID entry_id = RzvRecordID::Load(value.Get());
     if (entry_record_.empty()) {
+      // Built on the first truncated tie only: most probes never need them.
+      full_.resize(static_cast<size_t>(index_.key_ref_.FullKeySize()));
+      index_.key_ref_.BuildFullKey(record_, full_.data());
       entry_record_.resize(static_cast<size_t>(index_.fields_.WorkingRecordSize()));
       entry_full_.resize(full_.size());
     }
@@ -59,8 +63,7 @@ class RzvBTreeRecordIndex::Probe : public RzvBTreeProbe {
                                        partial_length_);
   }
 
-  const uint8_t* StoredKey() const { return stored_.data(); }
-  const uint8_t* FullKey() const { return full_.data(); }
+  const uint8_t* StoredKey() const { return stored_; }
 
  private:
   RzvBTreeRecordIndex& index_;
@@ -69,8 +72,12 @@ class RzvBTreeRecordIndex::Probe : public RzvBTreeProbe {
   Bound bound_;
   RzvRecordID id_;
   int32_t partial_length_;
-  std::vector<uint8_t> stored_;
-  std::vector<uint8_t> full_;
+  const uint8_t* record_;
+  // Most keys fit the inline buffer; no allocation per search then.
+  std::array<uint8_t, 256> inline_;
+  std::vector<uint8_t> heap_;
+  uint8_t* stored_;
+  mutable std::vector<uint8_t> full_;
   mutable std::vector<uint8_t> entry_record_;
   mutable std::vector<uint8_t> entry_full_;
 };

@@ -117,6 +117,8 @@ int RzvRecordKeyRef::CompareSegment(const RzvKeySegment& s, const uint8_t* a, co
   int c;
   if (null_a || null_b) {
     c = null_a == null_b ? 0 : (null_a ? -1 : 1);
+  } else if (s.Type == S::kString || s.Type == S::kChar) {
+    c = RzvCollator::Default().CompareAnsi(a + 1, b + 1, length, s.CaseInsensitive);
   } else if (s.Type == S::kInteger) {
     int32_t x = LoadLE<int32_t>(a + 1);
     int32_t y = LoadLE<int32_t>(b + 1);
@@ -159,17 +161,38 @@ bool RzvRecordKeyRef::IsPrefixOrderFinal(const RzvKeySegment& s, const uint8_t* 
   int32_t chars = wide ? s.IndexedSize / 2 : s.IndexedSize;
   const uint8_t* da = a + 1;
   const uint8_t* db = b + 1;
-  bool folded_differ = false;
+  // The first position where the case-folded texts differ holds a primary
+  // difference, provided every character up to it is printable ASCII.
   for (int32_t i = 0; i < chars; ++i) {
     uint32_t x = CharAt(wide, da, i);
     uint32_t y = CharAt(wide, db, i);
-    if (x == 0 && y == 0) break;
     if ((x != 0 && (x < 0x20 || x > 0x7E)) || (y != 0 && (y < 0x20 || y > 0x7E))) return false;
-    auto fold = [](uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (fold(x) != fold(y)) folded_differ = true;
-    if (x == 0 || y == 0) break;
+    uint32_t fx = x >= 'A' && x <= 'Z' ? x + 32 : x;
+    uint32_t fy = y >= 'A' && y <= 'Z' ? y + 32 : y;
+    if (fx != fy) return true;
+    if (x == 0) break;
   }
-  return !(filled_a && filled_b) || folded_differ;
+  // Equal after folding: only a complete value against a filled prefix is
+  // settled (it is the shorter one at primary level).
+  return !(filled_a && filled_b);
+}
+
+bool RzvRecordKeyRef::HasPrimaryDifference(const RzvKeySegment& s, const uint8_t* a,
+                                           const uint8_t* b) const {
+  const RzvCollator& collator = RzvCollator::Default();
+  if (!collator.HasAsciiTables() || !collator.HasAsciiWords()) return false;
+  bool wide = IsWide(s.Type);
+  int32_t chars = wide ? s.IndexedSize / 2 : s.IndexedSize;
+  for (int32_t i = 0; i < chars; ++i) {
+    uint32_t x = CharAt(wide, a + 1, i);
+    uint32_t y = CharAt(wide, b + 1, i);
+    if ((x != 0 && (x < 0x20 || x > 0x7E)) || (y != 0 && (y < 0x20 || y > 0x7E))) return false;
+    uint32_t fx = x >= 'A' && x <= 'Z' ? x + 32 : x;
+    uint32_t fy = y >= 'A' && y <= 'Z' ? y + 32 : y;
+    if (fx != fy) return true;
+    if (x == 0) return false;
+  }
+  return false;
 }
 
 int RzvRecordKeyRef::CompareStored(const uint8_t* a, const uint8_t* b, int field_count,
@@ -181,11 +204,12 @@ int RzvRecordKeyRef::CompareStored(const uint8_t* a, const uint8_t* b, int field
     const uint8_t* sa = a + s.StoredOffset;
     const uint8_t* sb = b + s.StoredOffset;
     int c = CompareSegment(s, sa, sb, length);
-    if (s.Truncated && sa[0] == 0 && sb[0] == 0) {
+    if (s.Truncated && sa[0] == 0 && sb[0] == 0 &&
+        !(length >= 0 && length * (IsWide(s.Type) ? 2 : 1) <= s.IndexedSize) &&
+        !(c != 0 && HasPrimaryDifference(s, sa, sb))) {
       bool filled_a = IsPrefixFilled(s, sa);
       bool filled_b = IsPrefixFilled(s, sb);
-      bool within_prefix = length >= 0 && length * (IsWide(s.Type) ? 2 : 1) <= s.IndexedSize;
-      if ((filled_a || filled_b) && !within_prefix &&
+      if ((filled_a || filled_b) &&
           (c == 0 || !IsPrefixOrderFinal(s, sa, sb, filled_a, filled_b))) {
         *needs_full = true;
         return 0;

@@ -70,6 +70,9 @@ class RzvRecordKeyRef {
                      int32_t length) const;
   // Whether a stored segment's copied prefix has no terminator.
   bool IsPrefixFilled(const RzvKeySegment& s, const uint8_t* segment) const;
+  // Whether two non-NULL stored text segments differ at primary level
+  // within their prefixes (their order then holds for the full values).
+  bool HasPrimaryDifference(const RzvKeySegment& s, const uint8_t* a, const uint8_t* b) const;
   // Whether a non-zero order of two stored segments, one of them filled,
   // is the order of the full values.
   bool IsPrefixOrderFinal(const RzvKeySegment& s, const uint8_t* a, const uint8_t* b, bool filled_a,
