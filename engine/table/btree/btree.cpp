@@ -391,7 +391,8 @@ void RzvBTree::InsertAt(int32_t session, RzvKeyPath& path, int level, int32_t en
   const uint8_t* right_entries = all + static_cast<ptrdiff_t>(left_count) * entry_size;
   std::vector<uint8_t> separator(right_entries, right_entries + key_size_);
 
-  if (view.IsRoot()) {
+  // The page at level 0 is the root whatever its flag says.
+  if (level == 0) {
     if (path.Depth() >= RzvKeyPath::kMaxDepth) {
       throw RzvException::Format(30624, "Index is too deep: more than %d levels",
                                  RzvKeyPath::kMaxDepth);
@@ -508,6 +509,17 @@ void RzvBTree::Rebalance(int32_t session, RzvKeyPath& path, int level) {
     if (j >= parent_count || up.ChildPageNo(j) != page_no) {
       throw RzvException(30604, "Index error: invalid position");
     }
+    // A damaged parent may name one page twice; folding a page into itself
+    // would copy it over itself.
+    auto check_distinct = [&](int32_t other) {
+      if (other == page_no || other == path.At(level - 1).PageNo) {
+        throw RzvException::Format(
+            30614, "Index integrity violated. Circular links. PageNo=%d EntryNo=%d",
+            path.At(level - 1).PageNo, j);
+      }
+    };
+    if (j > 0) check_distinct(up.ChildPageNo(j - 1));
+    if (j + 1 < parent_count) check_distinct(up.ChildPageNo(j + 1));
 
     // Folds `from` (parent entry from_j) behind `into`; the pair is always
     // (left, right), so every key keeps its separator.
@@ -603,6 +615,11 @@ void RzvBTree::CollapseRoot(int32_t session) {
     if (view.EntryCount() > 1) return;
     // One child left: the root takes over its content and keeps its page.
     int32_t child_no = view.ChildPageNo(0);
+    if (child_no == root_page_no_) {
+      throw RzvException::Format(30614,
+                                 "Index integrity violated. Circular links. PageNo=%d EntryNo=%d",
+                                 root_page_no_, 0);
+    }
     {
       PageRef child(*this, session, child_no);
       RzvIndexPage cv = child.View();
@@ -695,7 +712,13 @@ int64_t RzvBTree::LeafPageCount(int32_t session) {
   RzvKeyPath path;
   DescendEdge(session, root_page_no_, path, false);
   int64_t leaves = 0;
+  int64_t limit = page_manager_.GetTotalPageCount();
   for (int32_t page_no = path.LeafLevel().PageNo; page_no >= 0; ++leaves) {
+    if (leaves > limit) {
+      throw RzvException::Format(30614,
+                                 "Index integrity violated. Circular links. PageNo=%d EntryNo=%d",
+                                 page_no, 0);
+    }
     PageRef ref(*this, session, page_no);
     page_no = ref.View().NextSiblingNo();
   }
