@@ -55,15 +55,16 @@ class DerivedSource : public RzvIndexRecordSource {
     if (id.PageNo < 0 || id.PageNo > 1000) return false;
     InitWorkingRecord(fields_, record, false);
     char text[26];
-    for (int i = 0; i < 25; ++i) text[i] = static_cast<char>('a' + (id.PageNo + i * id.SlotNo) % 26);
+    for (int i = 0; i < 25; ++i)
+      text[i] = static_cast<char>('a' + (id.PageNo + i * id.SlotNo) % 26);
     text[20 + id.SlotNo % 6] = 0;
     WriteFieldValue(fields_, 0, text, record);
     int32_t n = id.SlotNo;
     WriteFieldValue(fields_, 1, &n, record);
     return true;
   }
-  void ForEachRecord(int32_t, const std::function<void(const RzvRecordID&, const uint8_t*)>&)
-      override {}
+  void ForEachRecord(int32_t,
+                     const std::function<void(const RzvRecordID&, const uint8_t*)>&) override {}
 
  private:
   const RzvFieldDefs& fields_;

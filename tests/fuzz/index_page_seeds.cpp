@@ -45,8 +45,8 @@ class Records : public RzvIndexRecordSource {
     std::memcpy(record, it->second.data(), it->second.size());
     return true;
   }
-  void ForEachRecord(int32_t, const std::function<void(const RzvRecordID&, const uint8_t*)>&
-                                  visit) override {
+  void ForEachRecord(
+      int32_t, const std::function<void(const RzvRecordID&, const uint8_t*)>& visit) override {
     for (const auto& [id, r] : records) visit(id, r.data());
   }
 };

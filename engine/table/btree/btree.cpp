@@ -513,9 +513,9 @@ void RzvBTree::Rebalance(int32_t session, RzvKeyPath& path, int level) {
     // would copy it over itself.
     auto check_distinct = [&](int32_t other) {
       if (other == page_no || other == path.At(level - 1).PageNo) {
-        throw RzvException::Format(
-            30614, "Index integrity violated. Circular links. PageNo=%d EntryNo=%d",
-            path.At(level - 1).PageNo, j);
+        throw RzvException::Format(30614,
+                                   "Index integrity violated. Circular links. PageNo=%d EntryNo=%d",
+                                   path.At(level - 1).PageNo, j);
       }
     };
     if (j > 0) check_distinct(up.ChildPageNo(j - 1));
@@ -715,9 +715,8 @@ int64_t RzvBTree::LeafPageCount(int32_t session) {
   int64_t limit = page_manager_.GetTotalPageCount();
   for (int32_t page_no = path.LeafLevel().PageNo; page_no >= 0; ++leaves) {
     if (leaves > limit) {
-      throw RzvException::Format(30614,
-                                 "Index integrity violated. Circular links. PageNo=%d EntryNo=%d",
-                                 page_no, 0);
+      throw RzvException::Format(
+          30614, "Index integrity violated. Circular links. PageNo=%d EntryNo=%d", page_no, 0);
     }
     PageRef ref(*this, session, page_no);
     page_no = ref.View().NextSiblingNo();

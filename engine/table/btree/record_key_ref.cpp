@@ -19,9 +19,6 @@ bool IsWide(S t) {
 bool IsTruncatable(S t) {
   return t == S::kChar || t == S::kString || t == S::kBytes || t == S::kVarBytes || IsWide(t);
 }
-bool IsTextSegment(S t) {
-  return t == S::kChar || t == S::kString || IsWide(t);
-}
 bool IsAnsiLike(S t) {
   return t == S::kChar || t == S::kString || t == S::kBytes;
 }
@@ -111,7 +108,13 @@ void RzvRecordKeyRef::BuildFullKey(const uint8_t* record, uint8_t* key) const {
 }
 
 int RzvRecordKeyRef::CompareSegment(const RzvKeySegment& s, const uint8_t* a, const uint8_t* b,
-                                    int32_t length) const {
+                                    int32_t length, int32_t data_bytes) const {
+  // Keys read from pages may lack a terminator: texts are never read past
+  // their segment.
+  if (IsAnsiLike(s.Type) || IsWide(s.Type)) {
+    int32_t cap = IsWide(s.Type) ? data_bytes / 2 : data_bytes;
+    if (length < 0 || length > cap) length = cap;
+  }
   bool null_a = a[0] != 0;
   bool null_b = b[0] != 0;
   int c;
@@ -125,7 +128,7 @@ int RzvRecordKeyRef::CompareSegment(const RzvKeySegment& s, const uint8_t* a, co
     c = x < y ? -1 : (y < x ? 1 : 0);
   } else {
     c = CompareFieldValues(a + 1, b + 1, s.Type, s.Type, s.CaseInsensitive,
-                           IsTextSegment(s.Type) ? length : -1, false, false);
+                           IsAnsiLike(s.Type) || IsWide(s.Type) ? length : -1, false, false);
   }
   return s.Descending ? -c : c;
 }
@@ -203,7 +206,7 @@ int RzvRecordKeyRef::CompareStored(const uint8_t* a, const uint8_t* b, int field
     int32_t length = i + 1 == field_count ? partial_length : -1;
     const uint8_t* sa = a + s.StoredOffset;
     const uint8_t* sb = b + s.StoredOffset;
-    int c = CompareSegment(s, sa, sb, length);
+    int c = CompareSegment(s, sa, sb, length, s.StoredSize - 1);
     if (s.Truncated && sa[0] == 0 && sb[0] == 0 &&
         !(length >= 0 && length * (IsWide(s.Type) ? 2 : 1) <= s.IndexedSize) &&
         !(c != 0 && HasPrimaryDifference(s, sa, sb))) {
@@ -225,7 +228,7 @@ int RzvRecordKeyRef::CompareFull(const uint8_t* a, const uint8_t* b, int field_c
   for (int i = 0; i < field_count; ++i) {
     const RzvKeySegment& s = segments_[static_cast<size_t>(i)];
     int32_t length = i + 1 == field_count ? partial_length : -1;
-    int c = CompareSegment(s, a + s.FullOffset, b + s.FullOffset, length);
+    int c = CompareSegment(s, a + s.FullOffset, b + s.FullOffset, length, s.FullSize - 1);
     if (c != 0) return c;
   }
   return 0;

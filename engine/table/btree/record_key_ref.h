@@ -66,8 +66,8 @@ class RzvRecordKeyRef {
                   int32_t partial_length) const;
 
  private:
-  int CompareSegment(const RzvKeySegment& s, const uint8_t* a, const uint8_t* b,
-                     int32_t length) const;
+  int CompareSegment(const RzvKeySegment& s, const uint8_t* a, const uint8_t* b, int32_t length,
+                     int32_t data_bytes) const;
   // Whether a stored segment's copied prefix has no terminator.
   bool IsPrefixFilled(const RzvKeySegment& s, const uint8_t* segment) const;
   // Whether two non-NULL stored text segments differ at primary level

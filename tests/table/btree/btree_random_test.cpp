@@ -61,7 +61,8 @@ std::string RandomText(std::mt19937& rng, const char* alphabet, int min_len, int
 }
 
 TEST_P(RandomIndexTest, MatchesAnOrderedReferenceThroughInsertsDeletesAndReopen) {
-  auto [config, page_size] = GetParam();
+  const Config config = std::get<0>(GetParam());
+  const int32_t page_size = std::get<1>(GetParam());
   uint32_t seed = 20261211u + static_cast<uint32_t>(config) * 7u + static_cast<uint32_t>(page_size);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -83,7 +84,7 @@ TEST_P(RandomIndexTest, MatchesAnOrderedReferenceThroughInsertsDeletesAndReopen)
       break;
   }
   IndexFixture f(fields, def, page_size);
-  const RzvRecordKeyRef& ref = f.index->KeyRef();
+  const RzvRecordKeyRef ref(def, f.Fields());  // outlives the index objects of reopens
   std::set<Entry, EntryLess> reference(EntryLess{&ref});
   std::vector<RzvRecordID> ids;  // records present, for picking deletes
   std::set<RzvRecordID> used;

@@ -396,6 +396,30 @@ TEST(RecordIndexPagesTest, TooLongKeysAndDamagedPagesAreRefused) {
   f.index->CheckIntegrity(f.kS);
 }
 
+TEST(RecordIndexPagesTest, KeysWithoutTerminatorAreNeverReadPastTheirSegment) {
+  // Found by fuzzing: a damaged text segment without a zero byte made the
+  // comparison run off the key (a sanitizer build shows it).
+  IndexFixture f(MakeFields({{D::kString, 25}, {D::kInteger, 0}}), MakeIndex({{"F0"}, {"F1"}}),
+                 1024);
+  for (int i = 0; i < 3; ++i) f.Insert(Rid(i), f.Record().Text(0, "abc").Int(1, i).Build());
+  {
+    RzvBTree::PageRef leaf(f.index->Tree(), f.kS, f.index->RootPageNo());
+    // The middle entry: the walk compares its copy with the next one.
+    uint8_t* key = leaf.View().Key(1);
+    std::fill(key, key + f.index->KeyRef().StoredKeySize(), uint8_t{'x'});
+    key[0] = 0;  // not NULL
+  }
+  int32_t code = CodeOf([&] { f.index->CheckIntegrity(f.kS); });
+  EXPECT_TRUE(code == 0 || code == 30613) << code;
+  RzvKeyPath path;
+  auto probe = f.Record().Text(0, "xxxxxxxxxxxxxxxxxxxxxxxxx").Build();
+  EXPECT_EQ(CodeOf([&] {
+              f.index->FindKey(f.kS, probe.data(), 1, RzvKeyCondition::kGreaterOrEqual, false,
+                               path);
+            }),
+            0);
+}
+
 TEST(KeyPathTest, PositionOfDeepPathsStaysBelowOneAndOrdered) {
   // Eight levels of 1000 entries: the denominator (1e24) is past any
   // 64-bit integer.
