@@ -30,6 +30,10 @@ class RzvBTreeRecordIndex::Probe : public RzvBTreeProbe {
     index.key_ref_.BuildStoredKey(record, stored_);
   }
 
+  // stored_ may point into this object.
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
   int Compare(const uint8_t* key, RzvEntryValue& value) const override {
     int c = CompareKey(key, value);
     if (c != 0) return c;
@@ -259,7 +263,9 @@ bool RzvBTreeRecordIndex::FindKey(int32_t session, const uint8_t* key_record, in
     throw RzvException(30606, "Index error: invalid params");
   }
   Probe low(*this, session, key_record, field_count, Probe::Bound::kLow, {}, partial_length);
-  Probe high(*this, session, key_record, field_count, Probe::Bound::kHigh, {}, partial_length);
+  auto high = [&] {
+    return Probe(*this, session, key_record, field_count, Probe::Bound::kHigh, {}, partial_length);
+  };
   bool found = false;
   if (!last) {
     switch (condition) {
@@ -268,7 +274,7 @@ bool RzvBTreeRecordIndex::FindKey(int32_t session, const uint8_t* key_record, in
         found = tree_.LowerBound(session, low, path);
         break;
       case RzvKeyCondition::kGreater:
-        found = tree_.LowerBound(session, high, path);
+        found = tree_.LowerBound(session, high(), path);
         break;
       case RzvKeyCondition::kLess:
       case RzvKeyCondition::kLessOrEqual:
@@ -283,8 +289,8 @@ bool RzvBTreeRecordIndex::FindKey(int32_t session, const uint8_t* key_record, in
         break;
       case RzvKeyCondition::kLessOrEqual:
       case RzvKeyCondition::kEqual:
-        found = tree_.LowerBound(session, high, path) ? tree_.Prior(session, path)
-                                                      : tree_.Last(session, path);
+        found = tree_.LowerBound(session, high(), path) ? tree_.Prior(session, path)
+                                                        : tree_.Last(session, path);
         break;
       case RzvKeyCondition::kGreater:
       case RzvKeyCondition::kGreaterOrEqual:
