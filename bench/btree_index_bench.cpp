@@ -335,9 +335,11 @@ void BM_SqlitePointSearch(benchmark::State& state) {
   SqliteDb& db = FilledSqlite();
   const Keys& k = TheKeys();
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db.db, "SELECT n FROM t WHERE s = ? AND i = ? ORDER BY n LIMIT 1", -1, &st,
-                     nullptr);
+  sqlite3_prepare_v2(db.db, "SELECT n FROM t WHERE s = ? AND i = ?", -1, &st, nullptr);
   for (auto _ : state) {
+    // One read transaction, as the index searches run in one session:
+    // outside one SQLite would lock and revalidate its cache per query.
+    sqlite3_exec(db.db, "BEGIN", nullptr, nullptr, nullptr);
     for (int i = 0; i < kKeys; ++i) {
       const std::string& s = k.text[static_cast<size_t>(i)];
       sqlite3_bind_text(st, 1, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
@@ -345,6 +347,7 @@ void BM_SqlitePointSearch(benchmark::State& state) {
       if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError("row not found");
       sqlite3_reset(st);
     }
+    sqlite3_exec(db.db, "COMMIT", nullptr, nullptr, nullptr);
   }
   sqlite3_finalize(st);
   state.counters["keys/s"] =

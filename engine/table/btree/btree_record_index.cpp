@@ -88,6 +88,23 @@ class RzvBTreeRecordIndex::Probe : public RzvBTreeProbe {
 
 namespace {
 
+// A stored key copied out of a page; inline for the usual key sizes.
+class KeyBuffer {
+ public:
+  explicit KeyBuffer(int32_t size) {
+    if (static_cast<size_t>(size) > inline_.size()) heap_.resize(static_cast<size_t>(size));
+    data_ = heap_.empty() ? inline_.data() : heap_.data();
+  }
+  KeyBuffer(const KeyBuffer&) = delete;
+  KeyBuffer& operator=(const KeyBuffer&) = delete;
+  uint8_t* data() { return data_; }
+
+ private:
+  std::array<uint8_t, 256> inline_;
+  std::vector<uint8_t> heap_;
+  uint8_t* data_;
+};
+
 class FixedValue : public RzvEntryValue {
  public:
   explicit FixedValue(const uint8_t* value) : value_(value) {}
@@ -209,7 +226,7 @@ bool RzvBTreeRecordIndex::IsKeyUnique(int32_t session, const uint8_t* record) {
   Probe probe(*this, session, record, key_ref_.SegmentCount(), Probe::Bound::kLow);
   RzvKeyPath path;
   if (!tree_.LowerBound(session, probe, path)) return true;
-  std::vector<uint8_t> key(static_cast<size_t>(key_ref_.StoredKeySize()));
+  KeyBuffer key(key_ref_.StoredKeySize());
   uint8_t value[RzvRecordID::kSize];
   tree_.ReadEntry(session, path, key.data(), value);
   FixedValue v(value);
@@ -222,7 +239,7 @@ bool RzvBTreeRecordIndex::IsUpdatedKeyUnique(int32_t session, const uint8_t* /*o
   Probe probe(*this, session, new_record, key_ref_.SegmentCount(), Probe::Bound::kLow);
   RzvKeyPath path;
   if (!tree_.LowerBound(session, probe, path)) return true;
-  std::vector<uint8_t> key(static_cast<size_t>(key_ref_.StoredKeySize()));
+  KeyBuffer key(key_ref_.StoredKeySize());
   uint8_t value[RzvRecordID::kSize];
   do {
     tree_.ReadEntry(session, path, key.data(), value);
@@ -235,7 +252,7 @@ bool RzvBTreeRecordIndex::IsUpdatedKeyUnique(int32_t session, const uint8_t* /*o
 
 bool RzvBTreeRecordIndex::Qualifies(int32_t session, const Probe& probe, const RzvKeyPath& path,
                                     RzvKeyCondition condition) {
-  std::vector<uint8_t> key(static_cast<size_t>(key_ref_.StoredKeySize()));
+  KeyBuffer key(key_ref_.StoredKeySize());
   uint8_t value[RzvRecordID::kSize];
   tree_.ReadEntry(session, path, key.data(), value);
   FixedValue v(value);
