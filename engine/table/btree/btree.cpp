@@ -182,7 +182,8 @@ int32_t RzvBTree::SearchPage(int32_t session, const RzvIndexPage& page,
   return lo - 1;
 }
 
-void RzvBTree::Descend(int32_t session, const RzvBTreeProbe& probe, RzvKeyPath& path) {
+void RzvBTree::Descend(int32_t session, const RzvBTreeProbe& probe, RzvKeyPath& path, uint8_t* key,
+                       uint8_t* value) {
   if (root_page_no_ < 0) throw RzvException(20064, "Invalid page number");
   path.Clear();
   int32_t page_no = root_page_no_;
@@ -195,19 +196,29 @@ void RzvBTree::Descend(int32_t session, const RzvBTreeProbe& probe, RzvKeyPath& 
     }
     int32_t entry = SearchPage(session, view, probe);
     path.Push(page_no, entry, count);
-    if (view.IsLeaf()) return;
+    if (view.IsLeaf()) {
+      if (entry < count) {
+        if (key) std::memcpy(key, view.Key(entry), static_cast<size_t>(key_size_));
+        if (value) std::memcpy(value, view.Value(entry), static_cast<size_t>(value_size_));
+      }
+      return;
+    }
     page_no = view.ChildPageNo(entry);
   }
 }
 
-bool RzvBTree::LowerBound(int32_t session, const RzvBTreeProbe& probe, RzvKeyPath& path) {
-  Descend(session, probe, path);
+bool RzvBTree::LowerBound(int32_t session, const RzvBTreeProbe& probe, RzvKeyPath& path,
+                          uint8_t* key, uint8_t* value) {
+  Descend(session, probe, path, key, value);
   RzvKeyPath::Level& leaf = path.LeafLevel();
   if (leaf.EntryNo < leaf.EntryCount) return true;
   // Past the end of this leaf: the next entry is the first of the next leaf.
   RzvKeyPath saved = path;
   if (leaf.EntryCount > 0) leaf.EntryNo = leaf.EntryCount - 1;
-  if (leaf.EntryCount > 0 && Next(session, path)) return true;
+  if (leaf.EntryCount > 0 && Next(session, path)) {
+    if (key || value) ReadEntry(session, path, key, value);
+    return true;
+  }
   path = saved;
   return false;
 }

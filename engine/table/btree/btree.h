@@ -71,8 +71,10 @@ class RzvBTree {
 
   // Path to the first leaf entry not less than the probe. When every entry
   // is less, the path points past the last entry of the last leaf (EntryNo
-  // == EntryCount there); returns false then.
-  bool LowerBound(int32_t session, const RzvBTreeProbe& probe, RzvKeyPath& path);
+  // == EntryCount there); returns false then. When it returns true, key and
+  // value (either may be null) receive the entry's.
+  bool LowerBound(int32_t session, const RzvBTreeProbe& probe, RzvKeyPath& path,
+                  uint8_t* key = nullptr, uint8_t* value = nullptr);
   bool First(int32_t session, RzvKeyPath& path);
   bool Last(int32_t session, RzvKeyPath& path);
   // Steps to the neighbouring leaf entry; false (path unchanged) at the end.
@@ -120,7 +122,8 @@ class RzvBTree {
   void Validate(const RzvPage* page) const;
   // Fills path from level path.Depth() downwards along first / last entries.
   // Raw descent: the leaf position may be EntryCount.
-  void Descend(int32_t session, const RzvBTreeProbe& probe, RzvKeyPath& path);
+  void Descend(int32_t session, const RzvBTreeProbe& probe, RzvKeyPath& path,
+               uint8_t* key = nullptr, uint8_t* value = nullptr);
   void DescendEdge(int32_t session, int32_t page_no, RzvKeyPath& path, bool last);
   // Value of the first leaf entry below page_no.
   void FirstLeafValue(int32_t session, int32_t page_no, uint8_t* value);

@@ -225,10 +225,9 @@ bool RzvBTreeRecordIndex::IsKeyUnique(int32_t session, const uint8_t* record) {
   if (!def_.RequiresUniqueKeys()) return true;
   Probe probe(*this, session, record, key_ref_.SegmentCount(), Probe::Bound::kLow);
   RzvKeyPath path;
-  if (!tree_.LowerBound(session, probe, path)) return true;
   KeyBuffer key(key_ref_.StoredKeySize());
   uint8_t value[RzvRecordID::kSize];
-  tree_.ReadEntry(session, path, key.data(), value);
+  if (!tree_.LowerBound(session, probe, path, key.data(), value)) return true;
   FixedValue v(value);
   return probe.CompareKey(key.data(), v) != 0;
 }
@@ -251,12 +250,17 @@ bool RzvBTreeRecordIndex::IsUpdatedKeyUnique(int32_t session, const uint8_t* /*o
 }
 
 bool RzvBTreeRecordIndex::Qualifies(int32_t session, const Probe& probe, const RzvKeyPath& path,
-                                    RzvKeyCondition condition) {
+                                    RzvKeyCondition condition, const uint8_t* entry_key,
+                                    const uint8_t* entry_value) {
   KeyBuffer key(key_ref_.StoredKeySize());
   uint8_t value[RzvRecordID::kSize];
-  tree_.ReadEntry(session, path, key.data(), value);
-  FixedValue v(value);
-  int c = probe.CompareKey(key.data(), v);  // sign of (search key - entry key)
+  if (!entry_key) {
+    tree_.ReadEntry(session, path, key.data(), value);
+    entry_key = key.data();
+    entry_value = value;
+  }
+  FixedValue v(entry_value);
+  int c = probe.CompareKey(entry_key, v);  // sign of (search key - entry key)
   switch (condition) {
     case RzvKeyCondition::kEqual:
       return c == 0;
@@ -284,14 +288,18 @@ bool RzvBTreeRecordIndex::FindKey(int32_t session, const uint8_t* key_record, in
     return Probe(*this, session, key_record, field_count, Probe::Bound::kHigh, {}, partial_length);
   };
   bool found = false;
+  // The entry a lower bound lands on, read while its leaf is at hand.
+  KeyBuffer key(key_ref_.StoredKeySize());
+  uint8_t value[RzvRecordID::kSize];
+  bool have_entry = false;
   if (!last) {
     switch (condition) {
       case RzvKeyCondition::kEqual:
       case RzvKeyCondition::kGreaterOrEqual:
-        found = tree_.LowerBound(session, low, path);
+        found = have_entry = tree_.LowerBound(session, low, path, key.data(), value);
         break;
       case RzvKeyCondition::kGreater:
-        found = tree_.LowerBound(session, high(), path);
+        found = have_entry = tree_.LowerBound(session, high(), path, key.data(), value);
         break;
       case RzvKeyCondition::kLess:
       case RzvKeyCondition::kLessOrEqual:
@@ -315,7 +323,8 @@ bool RzvBTreeRecordIndex::FindKey(int32_t session, const uint8_t* key_record, in
         break;
     }
   }
-  return found && Qualifies(session, low, path, condition);
+  return found &&
+         Qualifies(session, low, path, condition, have_entry ? key.data() : nullptr, value);
 }
 
 void RzvBTreeRecordIndex::FindRecordPath(int32_t session, const RzvRecordID& id,
@@ -327,10 +336,9 @@ void RzvBTreeRecordIndex::FindRecordPath(int32_t session, const RzvRecordID& id,
     record = buffer.data();
   }
   Probe probe(*this, session, record, key_ref_.SegmentCount(), Probe::Bound::kExact, id);
-  if (tree_.LowerBound(session, probe, path)) {
-    uint8_t value[RzvRecordID::kSize];
-    tree_.ReadEntry(session, path, nullptr, value);
-    if (RzvRecordID::Load(value) == id) return;
+  uint8_t value[RzvRecordID::kSize];
+  if (tree_.LowerBound(session, probe, path, nullptr, value) && RzvRecordID::Load(value) == id) {
+    return;
   }
   throw RzvException(30604, "Index error: invalid position");
 }

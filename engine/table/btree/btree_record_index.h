@@ -125,8 +125,10 @@ class RzvBTreeRecordIndex {
   // Fills the working buffers of a probe for record.
   void ReadForKey(int32_t session, const RzvRecordID& id, uint8_t* record);
   void InsertAll(int32_t session);
+  // entry_key / entry_value: the entry at path when the caller has it.
   bool Qualifies(int32_t session, const Probe& probe, const RzvKeyPath& path,
-                 RzvKeyCondition condition);
+                 RzvKeyCondition condition, const uint8_t* entry_key = nullptr,
+                 const uint8_t* entry_value = nullptr);
   void FillRequest(int32_t session, RzvGetRecordRequest& request, RzvIndexPositionCache& cache,
                    const RzvKeyPath& path);
 
