@@ -42,6 +42,13 @@ class PlainValue : public RzvEntryValue {
   const uint8_t* value_;
 };
 
+// Asks for both entries the next step of a binary search may compare, so
+// the memory latency of one overlaps the comparison of the current one.
+inline void Prefetch(const RzvIndexPage& page, int32_t lo, int32_t mid, int32_t hi) {
+  __builtin_prefetch(page.Key(lo + (mid - lo) / 2));
+  __builtin_prefetch(page.Key(mid + 1 + (hi - mid - 1) / 2));
+}
+
 }  // namespace
 
 RzvBTree::RzvBTree(RzvPageManager& page_manager, int32_t key_size, int32_t value_size)
@@ -158,6 +165,7 @@ int32_t RzvBTree::SearchPage(int32_t session, const RzvIndexPage& page,
     int32_t hi = count;
     while (lo < hi) {
       int32_t mid = lo + (hi - lo) / 2;
+      Prefetch(page, lo, mid, hi);
       PlainValue value(page.Value(mid));
       if (probe.Compare(page.Key(mid), value) > 0) {
         lo = mid + 1;
@@ -172,6 +180,7 @@ int32_t RzvBTree::SearchPage(int32_t session, const RzvIndexPage& page,
   int32_t hi = count;
   while (lo < hi) {
     int32_t mid = lo + (hi - lo) / 2;
+    Prefetch(page, lo, mid, hi);
     RzvSubtreeFirstValue value(*this, session, page.ChildPageNo(mid));
     if (probe.Compare(page.Key(mid), value) >= 0) {
       lo = mid + 1;
