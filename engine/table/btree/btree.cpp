@@ -42,6 +42,25 @@ class PlainValue : public RzvEntryValue {
   const uint8_t* value_;
 };
 
+// Follows sibling links: a damaged file may link pages in a circle. Short
+// walks are not tracked; past that every page is remembered and the first
+// one seen twice ends the walk.
+class LinkWalk {
+ public:
+  void Visit(int32_t page_no) {
+    if (++steps_ <= kUntracked) return;
+    if (!seen_.insert(page_no).second) {
+      throw RzvException::Format(
+          30614, "Index integrity violated. Circular links. PageNo=%d EntryNo=%d", page_no, 0);
+    }
+  }
+
+ private:
+  static constexpr int64_t kUntracked = 4096;
+  int64_t steps_ = 0;
+  std::unordered_set<int32_t> seen_;
+};
+
 // Asks for both entries the next step of a binary search may compare, so
 // the memory latency of one overlaps the comparison of the current one.
 inline void Prefetch(const RzvIndexPage& page, int32_t lo, int32_t mid, int32_t hi) {
@@ -661,12 +680,9 @@ int64_t RzvBTree::RecNo(int32_t session, const RzvKeyPath& path) {
     PageRef ref(*this, session, path.LeafLevel().PageNo);
     page_no = ref.View().PriorSiblingNo();
   }
-  int64_t limit = page_manager_.GetTotalPageCount();
-  for (int64_t steps = 0; page_no >= 0; ++steps) {
-    if (steps > limit) {
-      throw RzvException::Format(
-          30614, "Index integrity violated. Circular links. PageNo=%d EntryNo=%d", page_no, 0);
-    }
+  LinkWalk walk;
+  while (page_no >= 0) {
+    walk.Visit(page_no);
     PageRef ref(*this, session, page_no);
     rec_no += ref.View().EntryCount();
     page_no = ref.View().PriorSiblingNo();
@@ -681,12 +697,9 @@ bool RzvBTree::EntryAtRecNo(int32_t session, int64_t rec_no, uint8_t* key, uint8
   path.Clear();
   DescendEdge(session, root_page_no_, path, false);
   int32_t page_no = path.LeafLevel().PageNo;
-  int64_t limit = page_manager_.GetTotalPageCount();
-  for (int64_t steps = 0; page_no >= 0; ++steps) {
-    if (steps > limit) {
-      throw RzvException::Format(
-          30614, "Index integrity violated. Circular links. PageNo=%d EntryNo=%d", page_no, 0);
-    }
+  LinkWalk walk;
+  while (page_no >= 0) {
+    walk.Visit(page_no);
     PageRef ref(*this, session, page_no);
     RzvIndexPage view = ref.View();
     if (rec_no <= view.EntryCount()) {
@@ -707,12 +720,9 @@ int64_t RzvBTree::EntryCount(int32_t session) {
   DescendEdge(session, root_page_no_, path, false);
   int64_t total = 0;
   int32_t page_no = path.LeafLevel().PageNo;
-  int64_t limit = page_manager_.GetTotalPageCount();
-  for (int64_t steps = 0; page_no >= 0; ++steps) {
-    if (steps > limit) {
-      throw RzvException::Format(
-          30614, "Index integrity violated. Circular links. PageNo=%d EntryNo=%d", page_no, 0);
-    }
+  LinkWalk walk;
+  while (page_no >= 0) {
+    walk.Visit(page_no);
     PageRef ref(*this, session, page_no);
     total += ref.View().EntryCount();
     page_no = ref.View().NextSiblingNo();
@@ -732,12 +742,9 @@ int64_t RzvBTree::LeafPageCount(int32_t session) {
   RzvKeyPath path;
   DescendEdge(session, root_page_no_, path, false);
   int64_t leaves = 0;
-  int64_t limit = page_manager_.GetTotalPageCount();
+  LinkWalk walk;
   for (int32_t page_no = path.LeafLevel().PageNo; page_no >= 0; ++leaves) {
-    if (leaves > limit) {
-      throw RzvException::Format(
-          30614, "Index integrity violated. Circular links. PageNo=%d EntryNo=%d", page_no, 0);
-    }
+    walk.Visit(page_no);
     PageRef ref(*this, session, page_no);
     page_no = ref.View().NextSiblingNo();
   }

@@ -420,6 +420,26 @@ TEST(RecordIndexPagesTest, KeysWithoutTerminatorAreNeverReadPastTheirSegment) {
             0);
 }
 
+TEST(RecordIndexPagesTest, CircularSiblingLinksEndWalksWithAnError) {
+  IndexFixture f(MakeFields({{D::kInteger, 0}}), MakeIndex({{"F0"}}), 1024);
+  for (int i = 0; i < 300; ++i) f.Insert(Rid(i), f.Record().Int(0, i).Build());
+  int32_t leaf;
+  {
+    RzvBTree::PageRef root(f.index->Tree(), f.kS, f.index->RootPageNo());
+    leaf = root.View().ChildPageNo(2);
+    RzvBTree::PageRef page(f.index->Tree(), f.kS, leaf);
+    page.View().SetPriorSiblingNo(leaf);
+    page.View().SetNextSiblingNo(leaf);
+  }
+  RzvKeyPath path;
+  ASSERT_TRUE(f.index->FindKey(f.kS, f.Record().Int(0, 299).Build().data(), 1,
+                               RzvKeyCondition::kEqual, false, path));
+  ASSERT_NE(path.LeafLevel().PageNo, leaf);  // the last leaf: its RecNo walks through the loop
+  EXPECT_EQ(CodeOf([&] { f.index->Tree().RecNo(f.kS, path); }), 30614);
+  EXPECT_EQ(CodeOf([&] { f.index->RecordCount(f.kS); }), 30614);
+  EXPECT_EQ(CodeOf([&] { f.index->CheckIntegrity(f.kS); }), 30615);
+}
+
 TEST(KeyPathTest, PositionOfDeepPathsStaysBelowOneAndOrdered) {
   // Eight levels of 1000 entries: the denominator (1e24) is past any
   // 64-bit integer.
