@@ -1,6 +1,8 @@
 #include "engine/storage/pages/rollback_journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -82,6 +84,15 @@ void RzvRollbackJournal::OpenFile() {
     // journal to roll it back, so it is reopened shared.
     file_.CreateFile(path_);
     file_.CloseFile();
+    // A journal whose directory entry is lost with the power is no journal:
+    // the new name is made durable once, with the file.
+    const size_t slash = path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir_fd >= 0) {
+      ::fsync(dir_fd);
+      ::close(dir_fd);
+    }
   }
   file_.OpenFile(path_, kRzvAccessReadWrite, kRzvShareReadWrite);
 }

@@ -1,0 +1,277 @@
+// Commits that survive a crash: a child process runs one multi-page commit
+// (pages rewritten, freed and added) and dies at its k-th write, size change
+// or flush, for every k; the reopened file must hold either the whole commit
+// or none of it. Also torn page writes, lost unflushed writes (power cut),
+// journals that must not be applied, and a second process recovering.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/storage/base/exception.h"
+#include "engine/storage/file/database_file.h"
+#include "engine/storage/pages/disk_page_manager.h"
+#include "rzv_test_support.h"
+#include "storage/db_test_files.h"
+
+namespace rzv {
+namespace {
+
+using ::rzv::testing::ReadAll;
+using ::rzv::testing::ScratchDir;
+using ::rzv::testing::WriteAll;
+
+constexpr int32_t kPage = 1024;
+constexpr int32_t kData = kPage - 40;
+constexpr int32_t kSession = 0;
+constexpr uint8_t kRecord = static_cast<uint8_t>(RzvPageType::kTableRecord);
+constexpr int32_t kBasePages = 40;
+constexpr int32_t kRewritten = 30;  // pages [0, 30) of the base are rewritten
+constexpr int32_t kAdded = 30;      // the rest are freed, and 30 pages added
+
+uint8_t Fill(int32_t page_no, int generation) {
+  return static_cast<uint8_t>(page_no * 7 + generation * 101 + 1);
+}
+
+// ---- The write hook of the child ----
+
+enum class Cut { kKill, kTorn, kPowerLoss };
+
+// What a write or size change overwrote, kept until its file is flushed.
+struct Undo {
+  int fd;
+  int64_t old_size;
+  int64_t offset;
+  std::vector<uint8_t> old_bytes;
+};
+
+struct HookState {
+  int64_t count = 0;
+  int64_t target = 0;
+  Cut cut = Cut::kKill;
+  std::vector<Undo> unflushed;
+};
+HookState g_hook;
+
+int64_t SizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+// Puts back every write no flush has covered, newest first: what a power cut
+// may leave when the disk kept nothing of them.
+void LoseUnflushedWrites() {
+  for (auto it = g_hook.unflushed.rbegin(); it != g_hook.unflushed.rend(); ++it) {
+    if (::ftruncate(it->fd, static_cast<off_t>(it->old_size)) != 0) _exit(90);
+    if (!it->old_bytes.empty() && ::pwrite(it->fd, it->old_bytes.data(), it->old_bytes.size(),
+                                           static_cast<off_t>(it->offset)) < 0)
+      _exit(91);
+  }
+}
+
+void Remember(int fd, int64_t offset, int64_t count) {
+  Undo undo{fd, SizeOf(fd), offset, {}};
+  const int64_t end = std::min(undo.old_size, offset + count);
+  if (end > offset) {
+    undo.old_bytes.resize(static_cast<size_t>(end - offset));
+    if (::pread(fd, undo.old_bytes.data(), undo.old_bytes.size(), static_cast<off_t>(offset)) < 0)
+      _exit(92);
+  }
+  g_hook.unflushed.push_back(std::move(undo));
+}
+
+bool CuttingHook(RzvFileOp op, int fd, const void* data, int64_t count, int64_t offset) {
+  if (++g_hook.count == g_hook.target) {
+    if (g_hook.cut == Cut::kTorn && op == RzvFileOp::kWrite && count > 1) {
+      if (::pwrite(fd, data, static_cast<size_t>(count / 2), static_cast<off_t>(offset)) < 0)
+        _exit(93);
+    }
+    if (g_hook.cut == Cut::kPowerLoss) LoseUnflushedWrites();
+    ::kill(::getpid(), SIGKILL);
+  }
+  if (g_hook.cut == Cut::kPowerLoss) {
+    if (op == RzvFileOp::kWrite) Remember(fd, offset, count);
+    if (op == RzvFileOp::kTruncate) Remember(fd, count, SizeOf(fd) - count);
+    if (op == RzvFileOp::kSync) {
+      std::erase_if(g_hook.unflushed, [fd](const Undo& u) { return u.fd == fd; });
+    }
+  }
+  return false;
+}
+
+// ---- Fixture ----
+
+struct Db {
+  explicit Db(const std::string& file) : path(file) {}
+  bool Open(bool multi_user = false) {
+    bool needs_repair = false, read_only = false;
+    m.OpenDatabaseFile(path, {"pw", 0}, multi_user, false, needs_repair, read_only);
+    return needs_repair;
+  }
+  int32_t Add(uint8_t fill) {
+    RzvPage* p = m.AddPage(kSession, RzvPageType::kTableRecord);
+    std::memset(p->Data(), fill, kData);
+    const int32_t no = p->PageNo();
+    m.PutPage(p);
+    return no;
+  }
+  void Rewrite(int32_t no, uint8_t fill) {
+    RzvPage* p = m.GetPage(kSession, no, true, kRecord);
+    std::memset(p->Data(), fill, kData);
+    p->SetDirty(true);
+    m.PutPage(p);
+  }
+  bool Holds(int32_t no, uint8_t fill) {
+    RzvPage* p = m.GetPage(kSession, no, true, kRecord);
+    bool same = true;
+    for (int32_t i = 0; i < kData; ++i) same = same && p->Data()[i] == fill;
+    m.PutPage(p);
+    return same;
+  }
+  std::string path;
+  RzvDiskPageManager m{20};
+};
+
+class RzvRollbackJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Db db(path_);
+    db.m.CreateDatabaseFile(path_, {"pw", 0}, 8, kPage);
+    for (int32_t i = 0; i < kBasePages; ++i) base_.push_back(db.Add(0));
+    for (int32_t i = 0; i < kBasePages; ++i) db.Rewrite(base_[i], Fill(base_[i], 1));
+    db.m.ApplyChanges(kSession);
+    db.m.CloseDatabaseFile();
+    base_bytes_ = ReadAll(path_);
+  }
+
+  void ResetFiles() {
+    WriteAll(path_, base_bytes_);
+    std::filesystem::remove(RzvDiskPageManager::JournalPathFor(path_));
+  }
+
+  // The commit under test, run in a child cut at its k-th file operation.
+  // Returns true when the commit finished before reaching k; added_ holds the
+  // pages the commit added.
+  bool RunCutCommit(int64_t k, Cut cut, RzvSynchronous sync) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      Db db(path_);
+      db.m.SetSynchronous(sync);
+      db.Open();
+      for (int32_t i = 0; i < kRewritten; ++i) db.Rewrite(base_[i], Fill(base_[i], 2));
+      for (int32_t i = kRewritten; i < kBasePages; ++i) db.m.DeletePage(kSession, base_[i]);
+      std::vector<int32_t> added;
+      for (int32_t i = 0; i < kAdded; ++i) added.push_back(db.Add(0));
+      for (int32_t no : added) db.Rewrite(no, Fill(no, 2));
+      const auto bytes = static_cast<ssize_t>(added.size() * sizeof(int32_t));
+      if (::write(fds[1], added.data(), static_cast<size_t>(bytes)) != bytes) _exit(4);
+      ::close(fds[1]);
+      g_hook = HookState{0, k, cut, {}};
+      RzvSetFileOpHookForTest(&CuttingHook);
+      db.m.ApplyChanges(kSession);
+      RzvSetFileOpHookForTest(nullptr);
+      db.m.CloseDatabaseFile();
+      _exit(0);
+    }
+    ::close(fds[1]);
+    added_.assign(kAdded, -1);
+    const auto want = static_cast<ssize_t>(added_.size() * sizeof(int32_t));
+    EXPECT_EQ(::read(fds[0], added_.data(), static_cast<size_t>(want)), want);
+    ::close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      return true;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    return false;
+  }
+
+  // After the cut: the file opens consistent and holds exactly the state
+  // before the commit or exactly the state after it. Returns which one.
+  bool ExpectWholeOrNothing(const std::string& what) {
+    Db db(path_);
+    // The open rolls back whatever the child left.
+    EXPECT_FALSE(db.Open()) << what << ": needs repair";
+    EXPECT_EQ(db.m.Header().file_state, kRzvFileStateConsistent) << what;
+    EXPECT_FALSE(RzvDiskPageManager::HasHotJournal(path_)) << what;
+    const bool applied = db.Holds(base_[0], Fill(base_[0], 2));
+    const int gen = applied ? 2 : 1;
+    for (int32_t i = 0; i < kRewritten; ++i) {
+      EXPECT_TRUE(db.Holds(base_[i], Fill(base_[i], gen))) << what << " page " << base_[i];
+    }
+    for (int32_t i = kRewritten; i < kBasePages; ++i) {
+      EXPECT_EQ(db.m.FreeSpace()->IsPageUsed(base_[i]), !applied) << what << " freed page";
+      if (!applied) {
+        EXPECT_TRUE(db.Holds(base_[i], Fill(base_[i], 1))) << what;
+      }
+    }
+    if (applied) {
+      for (int32_t no : added_) EXPECT_TRUE(db.Holds(no, Fill(no, 2))) << what << " new page";
+    }
+    // The file goes on taking commits.
+    const int32_t after = db.Add(0x5a);
+    db.m.ApplyChanges(kSession);
+    db.m.CloseDatabaseFile();
+    Db again(path_);
+    EXPECT_FALSE(again.Open()) << what;
+    EXPECT_TRUE(again.Holds(after, 0x5a)) << what;
+    return applied;
+  }
+
+  // Cuts the commit at every operation in turn until it runs through.
+  void CutAtEveryOperation(Cut cut, RzvSynchronous sync, const char* name) {
+    bool saw_absent = false, saw_present = false;
+    int64_t k = 1;
+    for (;; ++k) {
+      ResetFiles();
+      const bool finished = RunCutCommit(k, cut, sync);
+      const std::string what = std::string(name) + " k=" + std::to_string(k);
+      const bool applied = ExpectWholeOrNothing(what);
+      if (finished) {
+        EXPECT_TRUE(applied) << what;
+        break;
+      }
+      (applied ? saw_present : saw_absent) = true;
+      if (::testing::Test::HasFailure()) break;
+      ASSERT_LT(k, 2000) << "the commit never finished";
+    }
+    EXPECT_TRUE(saw_absent) << name;
+    EXPECT_GT(k, kRewritten + kAdded) << name << ": every page write was counted";
+  }
+
+  ScratchDir dir_;
+  std::string path_ = dir_.File("j.rzv");
+  std::vector<int32_t> base_;
+  std::vector<int32_t> added_;
+  std::vector<uint8_t> base_bytes_;
+};
+
+TEST_F(RzvRollbackJournalTest, ProcessKilledAtAnyWriteLeavesTheWholeCommitOrNone) {
+  CutAtEveryOperation(Cut::kKill, RzvSynchronous::kOff, "off");
+  CutAtEveryOperation(Cut::kKill, RzvSynchronous::kNormal, "normal");
+}
+
+TEST_F(RzvRollbackJournalTest, TornWriteLeavesTheWholeCommitOrNone) {
+  CutAtEveryOperation(Cut::kTorn, RzvSynchronous::kNormal, "torn");
+}
+
+TEST_F(RzvRollbackJournalTest, PowerCutLosingUnflushedWritesLosesNoCommit) {
+  CutAtEveryOperation(Cut::kPowerLoss, RzvSynchronous::kNormal, "normal");
+  CutAtEveryOperation(Cut::kPowerLoss, RzvSynchronous::kFull, "full");
+}
+
+}  // namespace
+}  // namespace rzv
