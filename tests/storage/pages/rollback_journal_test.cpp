@@ -21,11 +21,14 @@
 #include "engine/storage/pages/disk_page_manager.h"
 #include "rzv_test_support.h"
 #include "storage/db_test_files.h"
+#include "storage/file_cut_hook.h"
 
 namespace rzv {
 namespace {
 
+using ::rzv::testing::Cut;
 using ::rzv::testing::ReadAll;
+using ::rzv::testing::RunCutAt;
 using ::rzv::testing::ScratchDir;
 using ::rzv::testing::WriteAll;
 
@@ -39,72 +42,6 @@ constexpr int32_t kAdded = 30;      // the rest are freed, and 30 pages added
 
 uint8_t Fill(int32_t page_no, int generation) {
   return static_cast<uint8_t>(page_no * 7 + generation * 101 + 1);
-}
-
-// ---- The write hook of the child ----
-
-enum class Cut { kKill, kTorn, kPowerLoss };
-
-// What a write or size change overwrote, kept until its file is flushed.
-struct Undo {
-  int fd;
-  int64_t old_size;
-  int64_t offset;
-  std::vector<uint8_t> old_bytes;
-};
-
-struct HookState {
-  int64_t count = 0;
-  int64_t target = 0;
-  Cut cut = Cut::kKill;
-  std::vector<Undo> unflushed;
-};
-HookState g_hook;
-
-int64_t SizeOf(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 ? st.st_size : 0;
-}
-
-// Puts back every write no flush has covered, newest first: what a power cut
-// may leave when the disk kept nothing of them.
-void LoseUnflushedWrites() {
-  for (auto it = g_hook.unflushed.rbegin(); it != g_hook.unflushed.rend(); ++it) {
-    if (::ftruncate(it->fd, static_cast<off_t>(it->old_size)) != 0) _exit(90);
-    if (!it->old_bytes.empty() && ::pwrite(it->fd, it->old_bytes.data(), it->old_bytes.size(),
-                                           static_cast<off_t>(it->offset)) < 0)
-      _exit(91);
-  }
-}
-
-void Remember(int fd, int64_t offset, int64_t count) {
-  Undo undo{fd, SizeOf(fd), offset, {}};
-  const int64_t end = std::min(undo.old_size, offset + count);
-  if (end > offset) {
-    undo.old_bytes.resize(static_cast<size_t>(end - offset));
-    if (::pread(fd, undo.old_bytes.data(), undo.old_bytes.size(), static_cast<off_t>(offset)) < 0)
-      _exit(92);
-  }
-  g_hook.unflushed.push_back(std::move(undo));
-}
-
-bool CuttingHook(RzvFileOp op, int fd, const void* data, int64_t count, int64_t offset) {
-  if (++g_hook.count == g_hook.target) {
-    if (g_hook.cut == Cut::kTorn && op == RzvFileOp::kWrite && count > 1) {
-      if (::pwrite(fd, data, static_cast<size_t>(count / 2), static_cast<off_t>(offset)) < 0)
-        _exit(93);
-    }
-    if (g_hook.cut == Cut::kPowerLoss) LoseUnflushedWrites();
-    ::kill(::getpid(), SIGKILL);
-  }
-  if (g_hook.cut == Cut::kPowerLoss) {
-    if (op == RzvFileOp::kWrite) Remember(fd, offset, count);
-    if (op == RzvFileOp::kTruncate) Remember(fd, count, SizeOf(fd) - count);
-    if (op == RzvFileOp::kSync) {
-      std::erase_if(g_hook.unflushed, [fd](const Undo& u) { return u.fd == fd; });
-    }
-  }
-  return false;
 }
 
 // ---- Fixture ----
@@ -177,10 +114,7 @@ class RzvRollbackJournalTest : public ::testing::Test {
       const auto bytes = static_cast<ssize_t>(added.size() * sizeof(int32_t));
       if (::write(fds[1], added.data(), static_cast<size_t>(bytes)) != bytes) _exit(4);
       ::close(fds[1]);
-      g_hook = HookState{0, k, cut, {}};
-      RzvSetFileOpHookForTest(&CuttingHook);
-      db.m.ApplyChanges(kSession);
-      RzvSetFileOpHookForTest(nullptr);
+      RunCutAt(k, cut, [&] { db.m.ApplyChanges(kSession); });
       db.m.CloseDatabaseFile();
       _exit(0);
     }
