@@ -19,6 +19,7 @@
 #include "engine/storage/base/exception.h"
 #include "engine/storage/file/database_file.h"
 #include "engine/storage/pages/disk_page_manager.h"
+#include "engine/storage/pages/rollback_journal.h"
 #include "rzv_test_support.h"
 #include "storage/db_test_files.h"
 #include "storage/file_cut_hook.h"
@@ -103,19 +104,23 @@ class RzvRollbackJournalTest : public ::testing::Test {
     pid_t child = fork();
     if (child == 0) {
       ::close(fds[0]);
-      Db db(path_);
-      db.m.SetSynchronous(sync);
-      db.Open();
-      for (int32_t i = 0; i < kRewritten; ++i) db.Rewrite(base_[i], Fill(base_[i], 2));
-      for (int32_t i = kRewritten; i < kBasePages; ++i) db.m.DeletePage(kSession, base_[i]);
-      std::vector<int32_t> added;
-      for (int32_t i = 0; i < kAdded; ++i) added.push_back(db.Add(0));
-      for (int32_t no : added) db.Rewrite(no, Fill(no, 2));
-      const auto bytes = static_cast<ssize_t>(added.size() * sizeof(int32_t));
-      if (::write(fds[1], added.data(), static_cast<size_t>(bytes)) != bytes) _exit(4);
-      ::close(fds[1]);
-      RunCutAt(k, cut, [&] { db.m.ApplyChanges(kSession); });
-      db.m.CloseDatabaseFile();
+      try {
+        Db db(path_);
+        db.m.SetSynchronous(sync);
+        db.Open(child_multi_user_);
+        for (int32_t i = 0; i < kRewritten; ++i) db.Rewrite(base_[i], Fill(base_[i], 2));
+        for (int32_t i = kRewritten; i < kBasePages; ++i) db.m.DeletePage(kSession, base_[i]);
+        std::vector<int32_t> added;
+        for (int32_t i = 0; i < kAdded; ++i) added.push_back(db.Add(0));
+        for (int32_t no : added) db.Rewrite(no, Fill(no, 2));
+        const auto bytes = static_cast<ssize_t>(added.size() * sizeof(int32_t));
+        if (::write(fds[1], added.data(), static_cast<size_t>(bytes)) != bytes) _exit(4);
+        ::close(fds[1]);
+        RunCutAt(k, cut, [&] { db.m.ApplyChanges(kSession); });
+        db.m.CloseDatabaseFile();
+      } catch (...) {
+        _exit(5);
+      }
       _exit(0);
     }
     ::close(fds[1]);
@@ -188,6 +193,7 @@ class RzvRollbackJournalTest : public ::testing::Test {
 
   ScratchDir dir_;
   std::string path_ = dir_.File("j.rzv");
+  bool child_multi_user_ = false;
   std::vector<int32_t> base_;
   std::vector<int32_t> added_;
   std::vector<uint8_t> base_bytes_;
@@ -205,6 +211,69 @@ TEST_F(RzvRollbackJournalTest, TornWriteLeavesTheWholeCommitOrNone) {
 TEST_F(RzvRollbackJournalTest, PowerCutLosingUnflushedWritesLosesNoCommit) {
   CutAtEveryOperation(Cut::kPowerLoss, RzvSynchronous::kNormal, "normal");
   CutAtEveryOperation(Cut::kPowerLoss, RzvSynchronous::kFull, "full");
+}
+
+TEST_F(RzvRollbackJournalTest, JournalsThatAreTornOrStaleAreNeverApplied) {
+  const std::string journal = RzvDiskPageManager::JournalPathFor(path_);
+  ResetFiles();
+  ASSERT_FALSE(RunCutCommit(40, Cut::kKill, RzvSynchronous::kOff));
+  ASSERT_TRUE(RzvDiskPageManager::HasHotJournal(path_));
+  const std::vector<uint8_t> hot = ReadAll(journal);
+  const std::vector<uint8_t> cut_file = ReadAll(path_);
+
+  // One flipped byte in an entry: the journal is left for inspection and the
+  // file keeps its repair mark.
+  std::vector<uint8_t> torn = hot;
+  torn[RzvRollbackJournal::kHeaderSize + RzvRollbackJournal::kEntryHeaderSize + 100] ^= 1;
+  WriteAll(journal, torn);
+  {
+    Db db(path_);
+    EXPECT_TRUE(db.Open()) << "needs repair";
+    EXPECT_EQ(ReadAll(journal), torn);
+    EXPECT_EQ(ReadAll(path_), cut_file);
+  }
+
+  // The intact journal rolls back; a later commit moves the counter on, and
+  // the same journal put back no longer matches the file.
+  WriteAll(journal, hot);
+  int32_t later = 0;
+  {
+    Db db(path_);
+    EXPECT_FALSE(db.Open());
+    later = db.Add(0x77);
+    db.m.ApplyChanges(kSession);
+  }
+  WriteAll(journal, hot);
+  const std::vector<uint8_t> committed = ReadAll(path_);
+  Db db(path_);
+  EXPECT_FALSE(db.Open());
+  EXPECT_FALSE(RzvDiskPageManager::HasHotJournal(path_));
+  EXPECT_TRUE(db.Holds(later, 0x77));
+  EXPECT_EQ(ReadAll(path_), committed);
+  EXPECT_EQ(ReadAll(journal), hot);
+}
+
+TEST_F(RzvRollbackJournalTest, OpenProcessRollsBackTheCommitOfAProcessThatDied) {
+  ResetFiles();
+  child_multi_user_ = true;
+  Db a(path_);
+  a.Open(/*multi_user=*/true);
+  EXPECT_TRUE(a.Holds(base_[0], Fill(base_[0], 1)));  // cached before the cut
+  ASSERT_FALSE(RunCutCommit(40, Cut::kKill, RzvSynchronous::kNormal));
+  EXPECT_EQ(ReadAll(path_)[42], kRzvFileStateInCommit);
+
+  // Taking the header lock finds FileState 1 and the dead committer's journal.
+  const int32_t mine = a.Add(0x33);
+  a.m.ApplyChanges(kSession);
+  EXPECT_EQ(a.m.Header().file_state, kRzvFileStateConsistent);
+  for (int32_t i = 0; i < kBasePages; ++i) EXPECT_TRUE(a.Holds(base_[i], Fill(base_[i], 1)));
+  EXPECT_TRUE(a.Holds(mine, 0x33));
+  a.m.CloseDatabaseFile();
+
+  Db b(path_);
+  EXPECT_FALSE(b.Open());
+  EXPECT_TRUE(b.Holds(mine, 0x33));
+  EXPECT_TRUE(b.Holds(base_[0], Fill(base_[0], 1)));
 }
 
 }  // namespace
