@@ -676,7 +676,16 @@ bool RzvDiskPageManager::ApplyJournal() {
     const RzvFileHeader now = RzvFileHeader::Parse(bytes);
     // A journal of another file, or one whose commit has completed (its final
     // header write bumped the counter), is never applied.
-    if (image->change_counter != now.change_counter || image->page_size != now.page_size ||
+    // Nor one whose pages or header would land outside the image it claims:
+    // anyone can compute its checksums.
+    const RzvFileHeader old = RzvFileHeader::Parse(image->file_header);
+    bool fits =
+        old.HasSignature() && old.page_size == now.page_size && old.header_size == now.header_size;
+    for (int32_t page_no : image->page_numbers) {
+      fits = fits && first_page_offset_ + (static_cast<int64_t>(page_no) + 1) * image->page_size <=
+                         image->database_size;
+    }
+    if (!fits || image->change_counter != now.change_counter || image->page_size != now.page_size ||
         image->base_offset != base_offset_) {
       rolling_back_ = false;
       return false;
