@@ -1,8 +1,10 @@
 // rzv: a command-line tool for people who keep Ruzuzuve database files.
 //
 //   rzv create FILE [--password P] [--cipher ID] [--page-size N] [--max-connections N]
+//              [--synchronous off|normal|full]
 //   rzv info FILE [--password P]
 //   rzv pages FILE [--password P]
+//   rzv recover FILE [--password P] [--synchronous off|normal|full]
 //
 // Engine errors print the engine's full message on stderr and exit 1; usage
 // errors print the usage on stderr and exit 2. Each command is one function
@@ -27,8 +29,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: rzv create FILE [--password P] [--cipher ID] [--page-size N] [--max-connections N]\n"
+    "                  [--synchronous off|normal|full]\n"
     "       rzv info FILE [--password P]\n"
-    "       rzv pages FILE [--password P]\n";
+    "       rzv pages FILE [--password P]\n"
+    "       rzv recover FILE [--password P] [--synchronous off|normal|full]\n";
 
 struct UsageError {
   std::string text;
@@ -77,6 +81,14 @@ Args Parse(const std::vector<std::string>& argv, const std::set<std::string>& al
   return args;
 }
 
+rzv::RzvSynchronous SynchronousOf(const Args& args) {
+  const std::string value = args.Get("synchronous").value_or("normal");
+  if (value == "off") return rzv::RzvSynchronous::kOff;
+  if (value == "normal") return rzv::RzvSynchronous::kNormal;
+  if (value == "full") return rzv::RzvSynchronous::kFull;
+  throw UsageError{"--synchronous must be off, normal or full"};
+}
+
 // Opens an existing database read-only, as every inspecting command does.
 void OpenReadOnly(rzv::RzvDiskPageManager& manager, const Args& args, uint8_t algorithm = 0) {
   rzv::RzvPassword password{args.Get("password").value_or(""), algorithm};
@@ -85,7 +97,7 @@ void OpenReadOnly(rzv::RzvDiskPageManager& manager, const Args& args, uint8_t al
 }
 
 int CreateCommand(const std::vector<std::string>& argv) {
-  Args args = Parse(argv, {"password", "cipher", "page-size", "max-connections"});
+  Args args = Parse(argv, {"password", "cipher", "page-size", "max-connections", "synchronous"});
   rzv::RzvPassword password;
   password.password = args.Get("password").value_or("");
   password.algorithm = static_cast<uint8_t>(args.GetInt("cipher", 0, 0, 255));
@@ -95,6 +107,7 @@ int CreateCommand(const std::vector<std::string>& argv) {
   // Checked first: creating replaces any file of that name.
   rzv::RzvDatabaseSystemFiles::CheckMaxConnections(max_connections);
   rzv::RzvDiskPageManager manager;
+  manager.SetSynchronous(SynchronousOf(args));
   manager.CreateDatabaseFile(args.file, password, 8, page_size);
   try {
     rzv::RzvDatabaseSystemFiles system_files(manager);
@@ -113,6 +126,8 @@ int CreateCommand(const std::vector<std::string>& argv) {
 int InfoCommand(const std::vector<std::string>& argv) {
   Args args = Parse(argv, {"password"});
   const auto found = rzv::RzvDiskPageManager::InspectDatabaseFile(args.file);
+  // Read before the open, which (read-only) cannot roll a journal back.
+  const bool hot_journal = rzv::RzvDiskPageManager::HasHotJournal(args.file);
   const rzv::RzvFileHeader& h = found.header;
   const rzv::RzvEncryptionHeader& e = found.encryption_header;
 
@@ -154,6 +169,8 @@ int InfoCommand(const std::vector<std::string>& argv) {
   }
   std::printf("Password: %s\n", password_state);
   std::printf("NeedsRepair: %s\n", h.NeedsRepair() ? "yes" : "no");
+  std::printf("Journal: %s\n",
+              hot_journal ? "hot (an interrupted commit; rzv recover rolls it back)" : "none");
   std::fflush(stdout);
   if (open_error) throw *open_error;
   if (!manager.IsOpen()) return 0;
@@ -224,6 +241,27 @@ int PagesCommand(const std::vector<std::string>& argv) {
   return 0;
 }
 
+// Rolls back the journal of an interrupted commit: opening the file for
+// writing does it, once the password has been checked.
+int RecoverCommand(const std::vector<std::string>& argv) {
+  Args args = Parse(argv, {"password", "synchronous"});
+  const rzv::RzvSynchronous sync = SynchronousOf(args);
+  const bool hot = rzv::RzvDiskPageManager::HasHotJournal(args.file);
+  rzv::RzvDiskPageManager manager;
+  manager.SetSynchronous(sync);
+  rzv::RzvPassword password{args.Get("password").value_or(""), 0};
+  bool multi_user = false, needs_repair = false, read_only = false;
+  manager.OpenDatabaseFile(args.file, password, multi_user, false, needs_repair, read_only);
+  manager.CloseDatabaseFile();
+  if (read_only && hot)
+    throw rzv::RzvException::Format(
+        30452, "Cannot roll back the journal of '%s': the file is read-only", args.file);
+  std::printf("%s\n",
+              hot ? "Rolled back an interrupted commit" : "No interrupted commit to roll back");
+  std::printf("NeedsRepair: %s\n", needs_repair ? "yes" : "no");
+  return 0;
+}
+
 struct Command {
   std::string_view name;
   int (*run)(const std::vector<std::string>& argv);
@@ -233,6 +271,7 @@ constexpr Command kCommands[] = {
     {"create", CreateCommand},
     {"info", InfoCommand},
     {"pages", PagesCommand},
+    {"recover", RecoverCommand},
 };
 
 }  // namespace

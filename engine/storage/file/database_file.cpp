@@ -39,7 +39,14 @@ bool IsContention(int err) {
   return err == EAGAIN || err == EACCES;
 }
 
+// Read on every write; set only by tests, before the operations it watches.
+RzvFileOpHook g_file_op_hook = nullptr;
+
 }  // namespace
+
+void RzvSetFileOpHookForTest(RzvFileOpHook hook) {
+  g_file_op_hook = hook;
+}
 
 RzvDatabaseFile::~RzvDatabaseFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -212,6 +219,7 @@ void RzvDatabaseFile::SetSize(int64_t size) {
   CheckOpen("SetSize");
   int err = EBADF;
   if (access_ == kRzvAccessReadWrite && size >= 0) {
+    if (g_file_op_hook && g_file_op_hook(RzvFileOp::kTruncate, fd_, nullptr, size, 0)) return;
     if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return;
     if (Reconnect() && ::ftruncate(fd_, static_cast<off_t>(size)) == 0) return;
     err = errno;
@@ -265,6 +273,7 @@ void RzvDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t 
   if (position < 0 || count < 0) {
     err = EINVAL;
   } else if (access_ == kRzvAccessReadWrite) {
+    if (g_file_op_hook && g_file_op_hook(RzvFileOp::kWrite, fd_, buffer, count, position)) return;
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (attempt > 0 && !Reconnect()) break;
       const auto* p = static_cast<const char*>(buffer);
@@ -291,6 +300,7 @@ void RzvDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t 
 
 void RzvDatabaseFile::FlushFileBuffers() {
   CheckOpen("FlushFileBuffers");
+  if (g_file_op_hook && g_file_op_hook(RzvFileOp::kSync, fd_, nullptr, 0, 0)) return;
   if (::fdatasync(fd_) == 0) return;
   if (Reconnect() && ::fdatasync(fd_) == 0) return;
   int err = errno;

@@ -10,6 +10,16 @@
 
 namespace rzv {
 
+// What a file-operation hook is shown.
+enum class RzvFileOp : uint8_t { kWrite, kTruncate, kSync };
+// Test hook, called before every write, size change and flush of any handle
+// with the descriptor and the operation's bytes (count is the new size for
+// kTruncate). Returning true means the hook has done the operation itself (or
+// chosen to lose it); the handle then reports success. Null by default.
+using RzvFileOpHook = bool (*)(RzvFileOp op, int fd, const void* data, int64_t count,
+                               int64_t offset);
+void RzvSetFileOpHookForTest(RzvFileOpHook hook);
+
 // Access modes of OpenFile.
 enum RzvFileAccess : int32_t { kRzvAccessRead = 0, kRzvAccessReadWrite = 1 };
 

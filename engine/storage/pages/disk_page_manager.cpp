@@ -113,6 +113,16 @@ void RzvDiskPageManager::ResetState() {
   free_space_.reset();
   cipher_.reset();
   torn_ = false;
+  in_commit_ = rolling_back_ = false;
+  if (journal_) {
+    try {
+      journal_->Close();
+    } catch (...) {
+      // The journal is only ever read back from its file.
+    }
+    journal_.reset();
+  }
+  journal_path_.clear();
   SetOffsets(0, RzvFileHeader::kSize);
 }
 
@@ -148,6 +158,7 @@ void RzvDiskPageManager::CreateDatabaseFile(const std::string& file_name,
   }
   try {
     file_.CreateFile(file_name);
+    journal_path_ = JournalPathFor(file_name);
     WriteHeader();
     WriteEncryptionHeader();
     WriteReservedHeader();
@@ -207,6 +218,7 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
     multi_user = false;
   }
   file_.OpenFile(file_name, access, share);
+  journal_path_ = JournalPathFor(file_name);
   read_only_ = read_only;
   exclusive_ = exclusive && !read_only;
   multi_user_ = multi_user;
@@ -250,6 +262,15 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
     if (reserved_header_.size < RzvReservedHeader::kSize)
       throw RzvException(20237, "Invalid database format");
     SetOffsets(base_offset_, header_.header_size);
+    // A commit cut short by its process's death is undone before anything
+    // reads a page; the password is checked first, as for any write.
+    if (!read_only_) {
+      RzvHeaderLock lock(*this, 20230);
+      if (ApplyJournal()) {
+        ReadHeader();
+        needs_repair = header_.NeedsRepair();
+      }
+    }
     StartPageAccess();
   } catch (...) {
     header_lock_depth_ = 0;
@@ -319,6 +340,13 @@ void RzvDiskPageManager::ReadHeader() {
   uint8_t bytes[RzvFileHeader::kSize];
   file_.ReadBuffer(bytes, base_offset_, sizeof bytes, 10464);
   header_ = RzvFileHeader::Parse(bytes);
+  // FileState 1 under our header lock but outside our own commit: the
+  // committer died holding the lock. Its journal is rolled back before the
+  // caller uses the header (the open does this itself, after the password).
+  if (header_.file_state == kRzvFileStateInCommit && header_lock_depth_ > 0 && !in_commit_ &&
+      !rolling_back_ && free_space_ && !read_only_ && !torn_) {
+    RollBackHotJournal();
+  }
 }
 
 void RzvDiskPageManager::WriteHeader() {
@@ -619,6 +647,96 @@ RzvPage* RzvDiskPageManager::GetPage(int32_t session_id, int32_t page_no, bool r
   return RzvPageManager::GetPage(session_id, page_no, revalidate, expected_type);
 }
 
+bool RzvDiskPageManager::HasHotJournal(const std::string& file_name) {
+  std::optional<RzvJournalImage> image = RzvRollbackJournal::Load(JournalPathFor(file_name));
+  if (!image) return false;
+  RzvDatabaseFileHeaders headers = InspectDatabaseFile(file_name);
+  return image->change_counter == headers.header.change_counter &&
+         image->page_size == headers.header.page_size && image->base_offset == headers.base_offset;
+}
+
+bool RzvDiskPageManager::RollBackHotJournal() {
+  CheckOpen(10459);
+  if (read_only_) return false;
+  RzvHeaderLock lock(*this, 20230);
+  if (!ApplyJournal()) return false;
+  ReadHeader();
+  DropSharedCache();
+  return true;
+}
+
+bool RzvDiskPageManager::ApplyJournal() {
+  if (journal_path_.empty()) return false;
+  std::optional<RzvJournalImage> image = RzvRollbackJournal::Load(journal_path_);
+  if (!image) return false;
+  rolling_back_ = true;
+  try {
+    uint8_t bytes[RzvFileHeader::kSize];
+    file_.ReadBuffer(bytes, base_offset_, sizeof bytes, 10464);
+    const RzvFileHeader now = RzvFileHeader::Parse(bytes);
+    // A journal of another file, or one whose commit has completed (its final
+    // header write bumped the counter), is never applied.
+    // Nor one whose pages or header would land outside the image it claims:
+    // anyone can compute its checksums.
+    const RzvFileHeader old = RzvFileHeader::Parse(image->file_header);
+    bool fits =
+        old.HasSignature() && old.page_size == now.page_size && old.header_size == now.header_size;
+    for (int32_t page_no : image->page_numbers) {
+      fits = fits && first_page_offset_ + (static_cast<int64_t>(page_no) + 1) * image->page_size <=
+                         image->database_size;
+    }
+    if (!fits || image->change_counter != now.change_counter || image->page_size != now.page_size ||
+        image->base_offset != base_offset_) {
+      rolling_back_ = false;
+      return false;
+    }
+    // Pages are placed with the journal's page size: at open the page size
+    // of the manager is not set yet.
+    file_.SetSize(image->database_size);
+    for (size_t i = 0; i < image->page_numbers.size(); ++i) {
+      const int64_t pos =
+          first_page_offset_ + static_cast<int64_t>(image->page_numbers[i]) * image->page_size;
+      file_.WriteBuffer(image->pages.data() + i * static_cast<size_t>(image->page_size), pos,
+                        image->page_size, 10469);
+    }
+    file_.WriteBuffer(image->file_header, base_offset_, RzvFileHeader::kSize, 10462);
+    if (synchronous_ != RzvSynchronous::kOff) file_.FlushFileBuffers();
+    if (!journal_) journal_ = std::make_unique<RzvRollbackJournal>(journal_path_);
+    journal_->Invalidate(synchronous_ == RzvSynchronous::kFull);
+  } catch (...) {
+    rolling_back_ = false;
+    throw;
+  }
+  rolling_back_ = false;
+  return true;
+}
+
+void RzvDiskPageManager::WriteJournal(int32_t session_id) {
+  if (!journal_) journal_ = std::make_unique<RzvRollbackJournal>(journal_path_);
+  uint8_t old_header[RzvFileHeader::kSize];
+  file_.ReadBuffer(old_header, base_offset_, sizeof old_header, 10464);
+  journal_->Start(PageSize(), base_offset_, file_.GetSize(), old_header);
+  // What the commit may overwrite inside the file as it stands: its dirty
+  // pages, the pages it frees (their version is stamped) and the map pages
+  // (the frees rewrite them). Pages past the end are new: cutting the file
+  // back drops them.
+  std::vector<int32_t> pages = DirtyPageNumbers(session_id);
+  const std::vector<int32_t>& deleted = DeletedPages(session_id);
+  pages.insert(pages.end(), deleted.begin(), deleted.end());
+  if (!deleted.empty()) {
+    for (int32_t p = 0; p < header_.total_page_count; ++p)
+      if (IsSystemPage(p)) pages.push_back(p);
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  for (int32_t page_no : pages) {
+    if (page_no < 0 || page_no >= header_.total_page_count) continue;
+    if (!file_.ReadBuffer(scratch_.data(), PageOffset(page_no), PageSize())) continue;
+    journal_->AddPage(page_no, scratch_.data());
+  }
+  journal_->Write(synchronous_ != RzvSynchronous::kOff);
+}
+
 void RzvDiskPageManager::ApplyChanges(int32_t session_id) {
   if (!HasChanges(session_id)) {
     RzvPageManager::ApplyChanges(session_id);  // still refuses pinned pages
@@ -635,22 +753,52 @@ void RzvDiskPageManager::ApplyChanges(int32_t session_id) {
   // refused commit leaves it as it was; anything failing after the mark may
   // have torn pages.
   CheckCommittable(session_id);
-  header_.file_state = kRzvFileStateInCommit;
-  WriteHeader();
+  in_commit_ = true;
   try {
-    if (commit_hook_) commit_hook_();
-    RzvPageManager::ApplyChanges(session_id);
+    WriteJournal(session_id);
   } catch (...) {
-    torn_ = true;
+    // Nothing in the database has been touched yet.
+    in_commit_ = false;
     throw;
   }
-  // Allocations and releases inside the commit rewrote the counters.
-  ReadHeader();
-  ++header_.change_counter;
-  // After a commit of this manager failed half-way, no later commit may
-  // declare the file consistent: its pages may be torn until repaired.
-  header_.file_state = torn_ ? kRzvFileStateInCommit : kRzvFileStateConsistent;
-  WriteHeader();
+  try {
+    header_.file_state = kRzvFileStateInCommit;
+    WriteHeader();
+    if (commit_hook_) commit_hook_();
+    RzvPageManager::ApplyChanges(session_id);
+    // Allocations and releases inside the commit rewrote the counters.
+    ReadHeader();
+    ++header_.change_counter;
+    // After a commit of this manager failed half-way and could not be rolled
+    // back, no later commit may declare the file consistent.
+    header_.file_state = torn_ ? kRzvFileStateInCommit : kRzvFileStateConsistent;
+    WriteHeader();
+    // The counter that makes the journal inert must be on the disk before
+    // the journal is invalidated.
+    if (synchronous_ != RzvSynchronous::kOff) file_.FlushFileBuffers();
+  } catch (...) {
+    in_commit_ = false;
+    // The written pages went to the shared cache; the file goes back to the
+    // previous commit, and so must the cache. What the session still holds
+    // is for its cancel.
+    bool rolled_back = false;
+    try {
+      rolled_back = ApplyJournal();
+    } catch (...) {
+    }
+    if (rolled_back) {
+      DropSharedCache();
+      try {
+        ReadHeader();
+      } catch (...) {
+      }
+    } else {
+      torn_ = true;
+    }
+    throw;
+  }
+  in_commit_ = false;
+  journal_->Invalidate(synchronous_ == RzvSynchronous::kFull);
 }
 
 }  // namespace rzv

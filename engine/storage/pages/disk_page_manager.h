@@ -19,8 +19,15 @@
 #include "engine/storage/locks/lock_retry.h"
 #include "engine/storage/pages/database_free_space_manager.h"
 #include "engine/storage/pages/page_manager.h"
+#include "engine/storage/pages/rollback_journal.h"
 
 namespace rzv {
+
+// When a commit flushes, as SQLite's synchronous setting: kOff never (a
+// killed process loses nothing, a power cut may), kNormal the journal before
+// the first in-place write and the database before the journal is
+// invalidated, kFull also the journal after invalidating it.
+enum class RzvSynchronous : uint8_t { kOff = 0, kNormal = 1, kFull = 2 };
 
 // The fixed headers of a database image as found in a file.
 struct RzvDatabaseFileHeaders {
@@ -46,8 +53,16 @@ struct RzvDatabaseFileHeaders {
 // internal files) are always stored plain. A commit runs between two header
 // writes: FileState 1 before the first page is written, ChangeCounter + 1 and
 // FileState 2 after the last; a file left at 1 reports needs-repair on open.
-// Once a commit has failed between the two, later commits of the same open
-// leave FileState at 1, so the mark survives until the file is repaired.
+// Before the first of the two header writes, the commit writes the old bytes
+// of every page it may overwrite (its dirty pages inside the file, the pages
+// it frees, the PFS/EAM pages) and the old file header to the rollback
+// journal (rollback_journal.h); after the second one it invalidates the
+// journal. A commit that fails half-way is rolled back from the journal at
+// once; one cut short by the death of its process is rolled back by the next
+// process to take the header lock (at open, or on finding FileState 1). Once
+// a commit has failed between the two and could not be rolled back, later
+// commits of the same open leave FileState at 1, so the mark survives until
+// the file is repaired.
 // Pages of direct internal files (types ActiveSessionList and TableLocks) are
 // written with their encryptable flag clear, and reads recognise them by the
 // page type in the plain header.
@@ -171,6 +186,22 @@ class RzvDiskPageManager : public RzvPageManager,
                    uint8_t expected_type) override;
   void ApplyChanges(int32_t session_id) override;
 
+  // Durability of commits; kNormal by default.
+  void SetSynchronous(RzvSynchronous synchronous) { synchronous_ = synchronous; }
+  RzvSynchronous Synchronous() const { return synchronous_; }
+  // The rollback journal's file name for a database file.
+  static std::string JournalPathFor(const std::string& file_name) {
+    return RzvRollbackJournal::PathFor(file_name);
+  }
+  // Rolls back the journal of a commit whose process died, under the header
+  // lock; false when there is none (missing, invalid, torn, or not matching
+  // the file's ChangeCounter, page size or base offset: such a journal is
+  // never applied and left as it is). Drops the shared cache after a rollback.
+  bool RollBackHotJournal();
+  // Whether the journal beside file_name is valid and matches the file's
+  // ChangeCounter (read without locks, for tools).
+  static bool HasHotJournal(const std::string& file_name);
+
   // Test hook: runs inside a commit right after the header has been written
   // with FileState 1, before any page.
   void SetCommitHookForTest(std::function<void()> hook) { commit_hook_ = std::move(hook); }
@@ -202,6 +233,10 @@ class RzvDiskPageManager : public RzvPageManager,
   // Cipher and free-space manager for the headers just created or read.
   void StartPageAccess();
   bool StoresEncrypted(const RzvPage* page) const;
+  // Fills and writes the journal of the session's commit.
+  void WriteJournal(int32_t session_id);
+  // The rollback itself; the header lock is held. True when it was applied.
+  bool ApplyJournal();
   // 30431 unless page_no lies inside the file as the header last read says.
   void CheckAddressable(int32_t page_no) const;
 
@@ -233,6 +268,13 @@ class RzvDiskPageManager : public RzvPageManager,
   std::function<void()> commit_hook_;
   // A commit failed after marking the file: it stays marked until closed.
   bool torn_ = false;
+  RzvSynchronous synchronous_ = RzvSynchronous::kNormal;
+  std::string journal_path_;
+  std::unique_ptr<RzvRollbackJournal> journal_;
+  // Between this manager's journal write and its invalidation: FileState 1
+  // is its own doing then, not a dead committer's.
+  bool in_commit_ = false;
+  bool rolling_back_ = false;
 };
 
 }  // namespace rzv

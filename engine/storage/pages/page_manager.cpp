@@ -338,6 +338,23 @@ const std::vector<int32_t>& RzvPageManager::DeletedPages(int32_t session_id) con
   return session ? session->deleted : kNone;
 }
 
+std::vector<int32_t> RzvPageManager::DirtyPageNumbers(int32_t session_id) const {
+  std::vector<int32_t> result;
+  const Session* session = FindSession(session_id);
+  if (!session) return result;
+  result.reserve(session->dirty.Size());
+  for (size_t i = 0; i < session->dirty.Size(); ++i)
+    result.push_back(session->dirty.At(i)->PageNo());
+  return result;
+}
+
+void RzvPageManager::DropSharedCache() {
+  std::vector<int32_t> numbers;
+  numbers.reserve(cache_.Size());
+  for (size_t i = 0; i < cache_.Size(); ++i) numbers.push_back(cache_.At(i)->PageNo());
+  for (int32_t page_no : numbers) DropFromCacheUnlessPinned(page_no);
+}
+
 size_t RzvPageManager::DirtyPageCount(int32_t session_id) const {
   const Session* session = FindSession(session_id);
   return session ? session->dirty.Size() : 0;

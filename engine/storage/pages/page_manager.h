@@ -99,6 +99,12 @@ class RzvPageManager {
   void ReleaseAllPages();
   // The page numbers the session's next commit will free, in that order.
   const std::vector<int32_t>& DeletedPages(int32_t session_id) const;
+  // The numbers of the session's dirty pages, ascending.
+  std::vector<int32_t> DirtyPageNumbers(int32_t session_id) const;
+  // Forgets the shared cache after the file changed under it (a rollback):
+  // unpinned pages go, pinned ones are marked stale and leave with their last
+  // pin. Sessions' dirty pages stay.
+  void DropSharedCache();
   // Raises what ApplyChanges would refuse before it frees or writes anything
   // (a pinned page, a page of the dirty list that is clean or pinned), so a
   // subclass can check before it marks the file as being in a commit.

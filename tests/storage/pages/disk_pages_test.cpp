@@ -290,7 +290,7 @@ TEST_F(RzvDiskPagesTest, CommitDeletingAFreePageFailsBeforeFreeingAnything) {
   }
 }
 
-TEST_F(RzvDiskPagesTest, ProcessKilledInsideACommitLeavesARepairMarkAndOlderDataIntact) {
+TEST_F(RzvDiskPagesTest, ProcessKilledInsideACommitIsRolledBackAtTheNextOpen) {
   int32_t no = 0;
   {
     Db db(path_);
@@ -315,25 +315,28 @@ TEST_F(RzvDiskPagesTest, ProcessKilledInsideACommitLeavesARepairMarkAndOlderData
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
 
+  EXPECT_EQ(ReadAll(path_)[42], 1) << "a reader ignoring the journal sees the mark";
   Db db(path_);
-  EXPECT_TRUE(db.Open({"pw", 0}));
+  EXPECT_FALSE(db.Open({"pw", 0})) << "rolled back: no repair needed";
   EXPECT_EQ(db.DataOf(no), std::vector<uint8_t>(kData, 0x11));
 }
 
-TEST_F(RzvDiskPagesTest, FailedCommitKeepsTheRepairMarkThroughLaterCommits) {
+TEST_F(RzvDiskPagesTest, FailedCommitIsRolledBackAtOnce) {
   Db db(path_);
   db.Create({"", 0});
-  db.AddCommitted(1);
+  const int32_t kept = db.AddCommitted(1);
   db.m.SetCommitHookForTest([] { throw std::runtime_error("disk full"); });
   RzvPage* p = db.m.AddPage(kSession, RzvPageType::kTableRecord);
   db.m.PutPage(p);
   EXPECT_THROW(db.m.ApplyChanges(kSession), std::runtime_error);
   db.m.CancelChanges(kSession);
   db.m.SetCommitHookForTest(nullptr);
+  EXPECT_EQ(ReadAll(path_)[42], 2) << "back at the last complete commit";
   db.AddCommitted(2);
-  EXPECT_EQ(ReadAll(path_)[42], 1);
+  EXPECT_EQ(ReadAll(path_)[42], 2);
   db.m.CloseDatabaseFile();
-  EXPECT_TRUE(db.Open({"", 0}));
+  EXPECT_FALSE(db.Open({"", 0}));
+  EXPECT_EQ(db.DataOf(kept), std::vector<uint8_t>(kData, 1));
 }
 
 TEST_F(RzvDiskPagesTest, MultiUserRevalidationSeesOtherWriters) {

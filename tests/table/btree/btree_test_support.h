@@ -80,6 +80,7 @@ class ScratchDatabase {
     Open();
   }
   RzvDiskPageManager& Manager() { return *manager_; }
+  const std::string& Path() const { return path_; }
   void Commit() { manager_->ApplyChanges(kSession); }
   void Reopen() {
     manager_->CloseDatabaseFile();

@@ -16,6 +16,7 @@
 #include "engine/storage/pages/disk_page_manager.h"
 #include "storage/db_test_files.h"
 #include "storage/decompression_bomb.h"
+#include "storage/file_cut_hook.h"
 
 namespace rzv {
 namespace {
@@ -259,6 +260,42 @@ TEST_F(RzvToolTest, ErrorsCarryTheEngineMessageAndUsageErrorsExitTwo) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.out, HasSubstr("PageSize: 1000\n"));
   EXPECT_THAT(r.err, HasSubstr("Invalid page size = 1000"));
+}
+
+TEST_F(RzvToolTest, InfoReportsAHotJournalAndRecoverRollsItBack) {
+  ASSERT_EQ(Run("create " + db_ + " --password pw --synchronous full").exit_code, 0);
+  EXPECT_THAT(Run("info " + db_ + " --password pw").out, HasSubstr("Journal: none\n"));
+  pid_t child = fork();
+  if (child == 0) {
+    RzvDiskPageManager m;
+    bool multi_user = false, needs_repair = false, read_only = false;
+    m.OpenDatabaseFile(db_, {"pw", 0}, multi_user, false, needs_repair, read_only);
+    RzvPage* p = m.AddPage(0, RzvPageType::kTableRecord);
+    m.PutPage(p);
+    // Killed at its fourth operation: after the journal, its flush and the first
+    // header write.
+    ::rzv::testing::RunCutAt(4, ::rzv::testing::Cut::kKill, [&] { m.ApplyChanges(0); });
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  ToolRun hot = Run("info " + db_ + " --password pw");
+  EXPECT_THAT(hot.out, AllOf(HasSubstr("FileState: 1 (in commit)\n"),
+                             HasSubstr("Journal: hot (an interrupted commit; rzv recover rolls it "
+                                       "back)\n")));
+  ToolRun wrong = Run("recover " + db_ + " --password nope");
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_THAT(Run("info " + db_ + " --password pw").out, HasSubstr("Journal: hot"));
+  ToolRun recovered = Run("recover " + db_ + " --password pw");
+  EXPECT_EQ(recovered.exit_code, 0) << recovered.err;
+  EXPECT_EQ(recovered.out, "Rolled back an interrupted commit\nNeedsRepair: no\n");
+  EXPECT_THAT(Run("info " + db_ + " --password pw").out,
+              AllOf(HasSubstr("FileState: 2 (consistent)\n"), HasSubstr("Journal: none\n")));
+  EXPECT_EQ(Run("recover " + db_ + " --password pw").out,
+            "No interrupted commit to roll back\nNeedsRepair: no\n");
+  EXPECT_EQ(Run("recover " + db_ + " --synchronous sometimes").exit_code, 2);
 }
 
 }  // namespace
