@@ -645,10 +645,11 @@ TEST_F(VariantTest, DateTimePlusDaysCarriesBothWays) {
       {At(2009, 1, 1, 0, 0), Flt(T::kFloat, std::numeric_limits<double>::quiet_NaN())},
       {At(2009, 1, 1, 0, 0), Int(T::kLargeint, INT64_MIN)},
   };
-  for (const auto& [a, b] : out_of_range) {
-    RzvVariant v = a;
-    EXPECT_EQ(CodeOf([&] { v.Add(b); }), kRzvConvertError) << Describe(a) << " + " << Describe(b);
-    EXPECT_EQ(v, a);
+  for (const auto& sum : out_of_range) {
+    RzvVariant v = sum.first;
+    EXPECT_EQ(CodeOf([&] { v.Add(sum.second); }), kRzvConvertError)
+        << Describe(sum.first) << " + " << Describe(sum.second);
+    EXPECT_EQ(v, sum.first);
   }
 }
 
