@@ -52,8 +52,12 @@ ClockPanelState ClockPanelFor(std::string_view time_text, int clock_minute_of_da
   if (colon != std::string_view::npos) {
     panel.am = ContainsNoCase(time_text, 'a', 'm');
     panel.pm = ContainsNoCase(time_text, 'p', 'm');
-    panel.hour = std::string(time_text.substr(0, colon));
-    if (panel.hour.size() < 2) panel.hour.insert(0, "0");
+    // One leading zero for a one-digit hour, written before the digits
+    // rather than inserted: GCC's -O3 sees a possible overlap (-Wrestrict)
+    // in insert(0, "0") and in assigning a literal.
+    const std::string_view hour = time_text.substr(0, colon);
+    panel.hour.assign(hour.size() < 2 ? 1 : 0, '0');
+    panel.hour.append(hour);
     panel.minute = std::string(time_text.substr(colon + 1, 2));
     return panel;
   }

@@ -3,6 +3,7 @@
 // range of their own (401xx) that the engine never raises.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace orv {
@@ -16,5 +17,9 @@ inline constexpr int32_t kOrvInvalidDate = 40102;
 inline constexpr int32_t kOrvInvalidNumber = 40103;
 // A backup number outside 1..3, or an empty data store path.
 inline constexpr int32_t kOrvInvalidPath = 40104;
+
+// Raises kOrvInvalidDate unless the date is a day of the years 1..9999, the
+// range the engine's DATE values and the short date texts cover.
+void CheckDate(std::chrono::year_month_day date);
 
 }  // namespace orv

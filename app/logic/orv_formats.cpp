@@ -21,12 +21,8 @@ void AppendNumber(std::string& out, unsigned value, size_t min_digits) {
 }  // namespace
 
 std::string ShortDateText(std::chrono::year_month_day date, const OrvFormats& formats) {
+  CheckDate(date);
   const int year = static_cast<int>(date.year());
-  if (!date.ok() || year < 1 || year > 9999) {
-    throw rzv::RzvException::Format(kOrvInvalidDate, "Invalid date: %d-%d-%d", year,
-                                    static_cast<unsigned>(date.month()),
-                                    static_cast<unsigned>(date.day()));
-  }
   const std::string_view f = formats.short_date_format;
   std::string out;
   size_t i = 0;

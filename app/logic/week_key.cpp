@@ -1,7 +1,6 @@
 #include "app/logic/week_key.h"
 
 #include "app/logic/logic_errors.h"
-#include "engine/storage/base/exception.h"
 
 namespace orv {
 
@@ -28,12 +27,7 @@ WeekKey WeekKey::FromStored(int64_t weeknumber_units, int yr) {
 }
 
 WeekKey WeekKeyOf(year_month_day date) {
-  const int year = static_cast<int>(date.year());
-  if (!date.ok() || year < 1 || year > 9999) {
-    throw rzv::RzvException::Format(kOrvInvalidDate, "Invalid date: %d-%d-%d", year,
-                                    static_cast<unsigned>(date.month()),
-                                    static_cast<unsigned>(date.day()));
-  }
+  CheckDate(date);
   // The week belongs to the year of its Thursday; week 1 holds the year's
   // first Thursday.
   const sys_days day(date);

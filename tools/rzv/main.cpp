@@ -9,6 +9,7 @@
 // Engine errors print the engine's full message on stderr and exit 1; usage
 // errors print the usage on stderr and exit 2. Each command is one function
 // taking the parsed arguments; new commands go into kCommands.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -199,16 +200,29 @@ std::string PageTypeText(uint16_t type) {
   return std::string(rzv::RzvPageTypeName(type));
 }
 
+// Whole pages the file holds from page 0 on; trailing bytes short of a page
+// do not count.
+int64_t PagesInFile(rzv::RzvDiskPageManager& manager) {
+  const int64_t bytes = manager.File().GetSize() - manager.PageOffset(0);
+  return bytes > 0 ? bytes / manager.PageSize() : 0;
+}
+
 // Every page marked in use by the free-space maps, from its plain header,
 // and whether its content reads back (decrypts and matches its DataCrc).
+// The walk ends at the file's end even where the header claims more pages:
+// a shrink cuts the file before it rewrites the header, so a count past the
+// end is left by a crash as well as by damage, and a damaged count of two
+// billion pages must not keep the walk busy.
 int PagesCommand(const std::vector<std::string>& argv) {
   Args args = Parse(argv, {"password"});
   rzv::RzvDiskPageManager manager;
   OpenReadOnly(manager, args);
   const int32_t total = manager.GetTotalPageCount();
+  const int64_t in_file = PagesInFile(manager);
+  const auto walked = static_cast<int32_t>(std::min<int64_t>(total, in_file));
   std::printf("PageNo\tType\tNextPageNo\tOwnerTableId\tPageVersion\tStorage\tCheck\n");
   int32_t used = 0;
-  for (int32_t no = 0; no < total; ++no) {
+  for (int32_t no = 0; no < walked; ++no) {
     if (!manager.FreeSpace()->IsPageUsed(no)) continue;
     ++used;
     uint8_t head[rzv::kPageHeaderSize];
@@ -238,6 +252,12 @@ int PagesCommand(const std::vector<std::string>& argv) {
                 check.c_str());
   }
   std::printf("Pages: %d, in use: %d\n", total, used);
+  if (walked < total) {
+    std::printf(
+        "TotalPageCount %d exceeds the %lld pages the file holds; pages from %d on are "
+        "not listed\n",
+        total, static_cast<long long>(in_file), walked);
+  }
   return 0;
 }
 

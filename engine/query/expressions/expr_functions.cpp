@@ -91,28 +91,6 @@ void RzvExprNodeArithmetic::Bind(const RzvExprBindContext& context) {
   }
 }
 
-namespace {
-
-// A date-time plus a number of days, in either order: the sum is taken on
-// the day count, so a negative or fractional number moves the date back
-// across midnight as well as forward. False when the operands are not such
-// a pair.
-bool AddDaysToDateTime(RzvVariant& acc, const RzvVariant& v) {
-  const bool acc_first = acc.Type() == T::kDateTime && IsNumericStorageType(v.Type());
-  const bool v_first = v.Type() == T::kDateTime && IsNumericStorageType(acc.Type());
-  if (!acc_first && !v_first) return false;
-  const RzvDateTime when = acc_first ? acc.AsDateTime() : v.AsDateTime();
-  const double days = acc_first ? v.AsFloat() : acc.AsFloat();
-  RzvDateTime sum;
-  if (!RzvTryDateTimeFromDays(RzvDateTimeToDays(when) + days, sum)) {
-    throw RzvException::Format(kRzvConvertError, "Invalid date value %d", when.date);
-  }
-  acc.SetAsDateTime(sum);
-  return true;
-}
-
-}  // namespace
-
 void RzvExprNodeArithmetic::EvaluateSum() {
   // A null text counts as empty text; any other null makes the sum null.
   RzvVariant acc = Child(0)->Evaluate();
@@ -136,7 +114,6 @@ void RzvExprNodeArithmetic::EvaluateSum() {
       empty_text = false;
       continue;
     }
-    if (AddDaysToDateTime(acc, v)) continue;
     acc.Add(v);
   }
   result_ = std::move(acc);

@@ -549,8 +549,15 @@ const RzvVariant& RzvExprNodeCast::Evaluate() {
 }
 
 std::string RzvExprNodeCast::Dump() const {
-  return "(CAST" + DumpChildren() + " AS " + type_name_ +
-         (size_ > 0 ? "(" + std::to_string(size_) + ")" : "") + ")";
+  // Appended piece by piece: GCC's -O3 sees a possible overlap (-Wrestrict)
+  // in "(" + std::to_string(size_).
+  std::string s = "(CAST" + DumpChildren() + " AS " + type_name_;
+  if (size_ > 0) {
+    s += '(';
+    s += std::to_string(size_);
+    s += ')';
+  }
+  return s + ")";
 }
 
 void RzvExprNodeCase::Bind(const RzvExprBindContext& context) {

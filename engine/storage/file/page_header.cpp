@@ -1,6 +1,7 @@
 #include "engine/storage/file/page_header.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -40,9 +41,17 @@ std::string_view RzvPageTypeName(int type) {
 void RzvCheckPageType(int found, RzvPageType wanted, int32_t error_code) {
   if (found == static_cast<int>(wanted)) return;
   // A corrupted page can carry any number; name it rather than letting the
-  // name lookup replace the type error.
-  std::string found_name =
-      IsNamedType(found) ? std::string(RzvPageTypeName(found)) : "(" + std::to_string(found) + ")";
+  // name lookup replace the type error. The number is written into a fixed
+  // buffer: GCC's -O3 sees a possible overlap (-Wrestrict) in "(" + text.
+  std::string found_name;
+  if (IsNamedType(found)) {
+    found_name = RzvPageTypeName(found);
+  } else {
+    char text[16] = "(";
+    char* end = std::to_chars(text + 1, text + sizeof text - 1, found).ptr;
+    *end++ = ')';
+    found_name.assign(text, end);
+  }
   throw RzvException::Format(error_code, "Wrong page type. Found '%s', but wanted: '%s'",
                              found_name, RzvPageTypeName(static_cast<int>(wanted)));
 }

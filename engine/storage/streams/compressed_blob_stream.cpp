@@ -352,7 +352,9 @@ void RzvCompressedBLOBStream::Append(const uint8_t* data, int64_t count, int64_t
     block = DecodeBlock(first_changed);
     const size_t old = block.size();
     const int64_t n = std::min<int64_t>(left, block_size - static_cast<int64_t>(old));
-    block.resize(old + static_cast<size_t>(n));
+    // Grown by insert, not resize(old + n): GCC's -O3 cannot see that old + n
+    // does not wrap and warns of a huge memset (-Wstringop-overflow).
+    block.insert(block.end(), static_cast<size_t>(n), 0);
     take(block.data() + old, n);
     left -= n;
     tail_position = headers_.back().position;

@@ -300,14 +300,26 @@ bool RzvBTree::Last(int32_t session, RzvKeyPath& path) {
 }
 
 bool RzvBTree::Next(int32_t session, RzvKeyPath& path) {
+  return Step(session, path, true);
+}
+
+bool RzvBTree::Prior(int32_t session, RzvKeyPath& path) {
+  return Step(session, path, false);
+}
+
+bool RzvBTree::Step(int32_t session, RzvKeyPath& path, bool forward) {
   if (path.Depth() == 0) throw RzvException(30604, "Index error: invalid position");
   RzvKeyPath moved = path;
   // Empty leaves only occur in damaged trees, but are stepped over.
   for (int guard = 0; guard < 1 << 20; ++guard) {
+    // The lowest level that still has an entry on the side we step to.
     int level = moved.Depth() - 1;
-    while (level >= 0 && moved.At(level).EntryNo + 1 >= moved.At(level).EntryCount) --level;
+    auto at_edge = [&](const RzvKeyPath::Level& l) {
+      return forward ? l.EntryNo + 1 >= l.EntryCount : l.EntryNo <= 0;
+    };
+    while (level >= 0 && at_edge(moved.At(level))) --level;
     if (level < 0) return false;
-    ++moved.At(level).EntryNo;
+    moved.At(level).EntryNo += forward ? 1 : -1;
     if (level < moved.Depth() - 1) {
       int32_t child;
       {
@@ -319,36 +331,8 @@ bool RzvBTree::Next(int32_t session, RzvKeyPath& path) {
         child = view.ChildPageNo(moved.At(level).EntryNo);
       }
       moved.Truncate(level + 1);
-      DescendEdge(session, child, moved, false);
-    }
-    if (moved.LeafLevel().EntryCount > 0) {
-      path = moved;
-      return true;
-    }
-  }
-  throw RzvException(30604, "Index error: invalid position");
-}
-
-bool RzvBTree::Prior(int32_t session, RzvKeyPath& path) {
-  if (path.Depth() == 0) throw RzvException(30604, "Index error: invalid position");
-  RzvKeyPath moved = path;
-  for (int guard = 0; guard < 1 << 20; ++guard) {
-    int level = moved.Depth() - 1;
-    while (level >= 0 && moved.At(level).EntryNo <= 0) --level;
-    if (level < 0) return false;
-    --moved.At(level).EntryNo;
-    if (level < moved.Depth() - 1) {
-      int32_t child;
-      {
-        PageRef ref(*this, session, moved.At(level).PageNo);
-        RzvIndexPage view = ref.View();
-        if (moved.At(level).EntryNo >= view.EntryCount()) {
-          throw RzvException(30604, "Index error: invalid position");
-        }
-        child = view.ChildPageNo(moved.At(level).EntryNo);
-      }
-      moved.Truncate(level + 1);
-      DescendEdge(session, child, moved, true);
+      // Into the next subtree at its first entry, into the prior at its last.
+      DescendEdge(session, child, moved, !forward);
     }
     if (moved.LeafLevel().EntryCount > 0) {
       path = moved;

@@ -125,6 +125,8 @@ class RzvBTree {
   void Descend(int32_t session, const RzvBTreeProbe& probe, RzvKeyPath& path,
                uint8_t* key = nullptr, uint8_t* value = nullptr);
   void DescendEdge(int32_t session, int32_t page_no, RzvKeyPath& path, bool last);
+  // Next (forward) or Prior.
+  bool Step(int32_t session, RzvKeyPath& path, bool forward);
   // Value of the first leaf entry below page_no.
   void FirstLeafValue(int32_t session, int32_t page_no, uint8_t* value);
   int32_t SearchPage(int32_t session, const RzvIndexPage& page, const RzvBTreeProbe& probe);

@@ -114,6 +114,15 @@ class FixedValue : public RzvEntryValue {
   const uint8_t* value_;
 };
 
+// No entry lies in the direction of the request: the position moves past
+// the end it was heading for.
+void MarkPastTheEnd(RzvGetRecordRequest& request, RzvIndexPositionCache& cache, bool forward) {
+  cache.Clear();
+  request.BeforeFirst = !forward;
+  request.AfterLast = forward;
+  request.Result = forward ? grEOF : grBOF;
+}
+
 }  // namespace
 
 RzvBTreeRecordIndex::RzvBTreeRecordIndex(RzvPageManager& page_manager, RzvIndexRecordSource& source,
@@ -379,10 +388,7 @@ void RzvBTreeRecordIndex::GetRecordAt(int32_t session, RzvGetRecordRequest& requ
     found = forward ? tree_.Next(session, path) : tree_.Prior(session, path);
   }
   if (!found) {
-    cache.Clear();
-    request.BeforeFirst = !forward;
-    request.AfterLast = forward;
-    request.Result = forward ? grEOF : grBOF;
+    MarkPastTheEnd(request, cache, forward);
     return;
   }
   FillRequest(session, request, cache, path);
@@ -400,10 +406,7 @@ void RzvBTreeRecordIndex::GetRecordByKey(int32_t session, RzvGetRecordRequest& r
                        forward ? RzvKeyCondition::kGreaterOrEqual : RzvKeyCondition::kLessOrEqual,
                        !forward, path);
   if (!found) {
-    cache.Clear();
-    request.BeforeFirst = !forward;
-    request.AfterLast = forward;
-    request.Result = forward ? grEOF : grBOF;
+    MarkPastTheEnd(request, cache, forward);
     return;
   }
   FillRequest(session, request, cache, path);

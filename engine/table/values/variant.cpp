@@ -656,6 +656,31 @@ int32_t AddDays(int32_t a, int32_t b, int64_t carry) {
   return static_cast<int32_t>(sum);
 }
 
+// A DATETIME plus a number of days is summed on one millisecond count (day
+// number x 86400000 + time), so a negative or fractional number carries back
+// across midnight as surely as forward; the empty-date marker counts as day 0
+// and the number is rounded to the nearest millisecond. Adding the two parts
+// apart instead would take -0.5 as day 0 plus 12 hours.
+RzvDateTime AddDaysToDateTime(RzvDateTime when, double days) {
+  const int64_t day = when.date == kRzvEmptyDate ? 0 : when.date;
+  // Past 2^32 days no sum fits the day number; the bound also keeps the
+  // product below int64's range.
+  if (!(std::fabs(days) <= 0x1p32)) {
+    throw RzvException::Format(kRzvConvertError, "Invalid date value %d", when.date);
+  }
+  const int64_t ms = day * kRzvMsPerDay + when.time + std::llround(days * kRzvMsPerDay);
+  int64_t date = ms / kRzvMsPerDay;
+  int64_t time = ms % kRzvMsPerDay;
+  if (time < 0) {
+    time += kRzvMsPerDay;
+    --date;
+  }
+  if (date <= INT32_MIN || date > INT32_MAX) {
+    throw RzvException::Format(kRzvConvertError, "Invalid date value %d", when.date);
+  }
+  return {static_cast<int32_t>(date), static_cast<int32_t>(time)};
+}
+
 }  // namespace
 
 // ---- Common type -----------------------------------------------------------------------
@@ -1000,6 +1025,13 @@ void RzvVariant::Add(const RzvVariant& other) {
       break;
     }
     case Kind::kDateTime: {
+      if (IsNumberKind(KindOf(type_)) || IsNumberKind(KindOf(other.type_))) {
+        const bool number_first = IsNumberKind(KindOf(type_));
+        const RzvVariant& number = number_first ? *this : other;
+        const RzvDateTime when = (number_first ? b : a).AsDateTime();
+        r.SetAsDateTime(AddDaysToDateTime(when, number.AsFloat()));
+        break;
+      }
       const RzvDateTime x = a.AsDateTime(), y = b.AsDateTime();
       int64_t ms = int64_t{x.time} + y.time;
       int64_t carry = ms / kRzvMsPerDay;

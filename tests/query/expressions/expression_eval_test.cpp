@@ -256,6 +256,7 @@ TEST_F(ExpressionEvalTest, ArithmeticAndConcatenation) {
       {"TIMESTAMP '2009-01-02 01:00:00' + -1.25", "12/31/2008 7:00:00 PM"},
       {"TIMESTAMP '2009-01-02 23:00:00' + 0.25", "1/3/2009 5:00:00 AM"},
       {"0.5 + TIMESTAMP '2009-01-02 01:00:00'", "1/2/2009 1:00:00 PM"},
+      {"TIMESTAMP '1899-12-29 06:00:00' + 0.5", "12/29/1899 6:00:00 PM"},
       {"TIMESTAMP '2009-01-02 23:00:00' + TIME '02:00:00'", "1/3/2009 1:00:00 AM"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.text), c.value) << c.text;

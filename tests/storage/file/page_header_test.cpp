@@ -63,6 +63,8 @@ TEST(RzvPageHeaderTest, TypeCheckNamesBothTypes) {
   } cases[] = {
       {10, "Wrong page type. Found 'TableRecord Page', but wanted: 'PFS Page'"},
       {300, "Wrong page type. Found '(300)', but wanted: 'PFS Page'"},
+      {-1, "Wrong page type. Found '(-1)', but wanted: 'PFS Page'"},
+      {INT32_MIN, "Wrong page type. Found '(-2147483648)', but wanted: 'PFS Page'"},
   };
   for (const Case& c : cases) {
     ExpectError([&] { RzvCheckPageType(c.found, RzvPageType::kPfs, 30424); }, 30424, c.message,

@@ -305,6 +305,34 @@ TEST(RecordIndexNavigationTest, EndsRecNoAndPositionCache) {
   EXPECT_EQ(f.index->RecNoOfRecord(f.kS, r.RecordID, nullptr), 3);
 }
 
+// A walk over several levels of pages meets every entry once in each
+// direction, the backward walk in the reverse order of the forward one.
+TEST(RecordIndexNavigationTest, WalksForwardAndBackwardAcrossPages) {
+  IndexFixture f(MakeFields({{D::kInteger, 0}}), MakeIndex({{"F0"}}), 1024);
+  const int n = 700;
+  for (int i = 0; i < n; ++i) f.Insert(Rid(i), f.Record().Int(0, (i * 37) % n).Build());
+  auto walk = [&](bool forward) {
+    std::vector<RzvRecordID> ids;
+    RzvGetRecordRequest r;
+    r.Mode = forward ? grmNext : grmPrior;
+    (forward ? r.BeforeFirst : r.AfterLast) = true;
+    for (f.index->GetRecordAt(f.kS, r, f.cache); r.Result == grOK;
+         f.index->GetRecordAt(f.kS, r, f.cache)) {
+      ids.push_back(r.RecordID);
+    }
+    EXPECT_EQ(r.Result, forward ? grEOF : grBOF);
+    return ids;
+  };
+  const std::vector<RzvRecordID> forward = walk(true);
+  std::vector<RzvRecordID> backward = walk(false);
+  ASSERT_EQ(forward.size(), static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    EXPECT_EQ(forward[static_cast<size_t>(k)], Rid((k * 473) % n)) << k;  // 37 * 473 = 1 mod 700
+  }
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, forward);
+}
+
 TEST(RecordIndexNavigationTest, GetRecordByKeyFindsTheNeighboursOfAKey) {
   IndexFixture f(MakeFields({{D::kInteger, 0}, {D::kInteger, 0}}), MakeIndex({{"F0"}, {"F1"}}));
   for (int i = 0; i < 100; ++i) f.Insert(Rid(i), f.Record().Int(0, i / 10 * 10).Int(1, i).Build());

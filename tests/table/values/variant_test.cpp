@@ -588,6 +588,71 @@ TEST_F(VariantTest, Arithmetic) {
   }
 }
 
+// A DATETIME at the given calendar day and time of day.
+RzvVariant At(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned sec = 0,
+              unsigned ms = 0) {
+  int32_t day = 0, time = 0;
+  EXPECT_TRUE(RzvTryEncodeDate(y, mo, d, day));
+  EXPECT_TRUE(RzvTryEncodeTime(h, mi, sec, ms, time));
+  return DT(day, time);
+}
+
+TEST_F(VariantTest, DateTimePlusDaysCarriesBothWays) {
+  struct Case {
+    const char* what;
+    RzvVariant a, b, expected;
+  };
+  const Case cases[] = {
+      {"back half a day across midnight", At(2009, 1, 2, 1, 0), Flt(T::kFloat, -0.5),
+       At(2009, 1, 1, 13, 0)},
+      {"back onto midnight exactly", At(2009, 1, 1, 6, 0), Flt(T::kFloat, -0.25),
+       At(2009, 1, 1, 0, 0)},
+      {"back across the year end", At(2009, 1, 1, 1, 0), Flt(T::kFloat, -1.25),
+       At(2008, 12, 30, 19, 0)},
+      {"forward across the year end", At(2008, 12, 31, 23, 0), Flt(T::kFloat, 0.25),
+       At(2009, 1, 1, 5, 0)},
+      {"forward across February", At(2009, 2, 28, 12, 0), Flt(T::kFloat, 0.5),
+       At(2009, 3, 1, 0, 0)},
+      {"forward onto a leap day", At(2008, 2, 28, 18, 0), Flt(T::kFloat, 0.5),
+       At(2008, 2, 29, 6, 0)},
+      {"back onto a leap day", At(2008, 3, 1, 3, 0), Flt(T::kSingle, -0.25),
+       At(2008, 2, 29, 21, 0)},
+      {"back one millisecond", At(2009, 1, 1, 0, 0), Flt(T::kFloat, -1.0 / kRzvMsPerDay),
+       At(2008, 12, 31, 23, 59, 59, 999)},
+      {"back whole days", At(2009, 3, 1, 10, 0), Int(T::kInteger, -29), At(2009, 1, 31, 10, 0)},
+      {"forward many days", At(2009, 1, 31, 10, 0), Int(T::kLargeint, 365), At(2010, 1, 31, 10, 0)},
+      {"extended, back past several midnights", At(2009, 1, 2, 1, 0), Flt(T::kExtended, -2.75),
+       At(2008, 12, 30, 7, 0)},
+      {"number first", Flt(T::kFloat, -0.5), At(2009, 1, 2, 1, 0), At(2009, 1, 1, 13, 0)},
+      {"before 1899-12-30 as after it", At(1899, 12, 29, 6, 0), Flt(T::kFloat, 0.5),
+       At(1899, 12, 29, 18, 0)},
+      {"two date-times add both parts", At(2009, 1, 2, 23, 0), DT(2, 2 * 3600 * 1000),
+       At(2009, 1, 5, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    RzvVariant v = c.a;
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { v.Add(c.b); }, &message), 0) << c.what << ": " << message;
+    EXPECT_EQ(v, c.expected) << c.what << ": got " << Describe(v) << ", expected "
+                             << Describe(c.expected);
+  }
+  // Sums whose day number does not fit are refused and leave the value.
+  const RzvVariant last = DT(INT32_MAX, 0);
+  const std::pair<RzvVariant, RzvVariant> out_of_range[] = {
+      {last, Flt(T::kFloat, 1.5)},
+      {DT(INT32_MIN + 1, 0), Flt(T::kFloat, -0.5)},
+      {At(2009, 1, 1, 0, 0), Flt(T::kFloat, 1e300)},
+      {At(2009, 1, 1, 0, 0), Flt(T::kFloat, std::numeric_limits<double>::quiet_NaN())},
+      {At(2009, 1, 1, 0, 0), Int(T::kLargeint, INT64_MIN)},
+  };
+  for (const auto& sum : out_of_range) {
+    RzvVariant v = sum.first;
+    EXPECT_EQ(CodeOf([&] { v.Add(sum.second); }), kRzvConvertError)
+        << Describe(sum.first) << " + " << Describe(sum.second);
+    EXPECT_EQ(v, sum.first);
+  }
+}
+
 TEST_F(VariantTest, Negate) {
   const std::pair<RzvVariant, RzvVariant> cases[] = {
       {Int(T::kInteger, 5), Int(T::kInteger, -5)},

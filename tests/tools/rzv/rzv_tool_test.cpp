@@ -210,6 +210,41 @@ TEST_F(RzvToolTest, PlantedTableListPagesAreRefused) {
   }
 }
 
+// The page walk ends at the file's end, whatever TotalPageCount claims; a
+// file longer than its count is listed up to the count.
+TEST_F(RzvToolTest, PagesWalksNoFurtherThanTheFileHolds) {
+  struct Case {
+    int32_t page_size;
+    int32_t claimed;
+    size_t appended;
+    std::string summary;
+  } cases[] = {
+      {4096, INT32_MAX, 0,
+       "Pages: 2147483647, in use: 5\nTotalPageCount 2147483647 exceeds the 6 pages the file "
+       "holds; pages from 6 on are not listed\n"},
+      {32768, INT32_MAX - 1, 0,
+       "Pages: 2147483646, in use: 5\nTotalPageCount 2147483646 exceeds the 6 pages the file "
+       "holds; pages from 6 on are not listed\n"},
+      {1024, 7, 1000,
+       "Pages: 7, in use: 5\nTotalPageCount 7 exceeds the 6 pages the file holds; pages from 6 "
+       "on are not listed\n"},
+      {4096, 6, 5000, "Pages: 6, in use: 5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.page_size) + " " + std::to_string(c.claimed));
+    ASSERT_EQ(Run("create " + db_ + " --page-size " + std::to_string(c.page_size)).exit_code, 0);
+    auto bytes = ReadAll(db_);
+    StoreLE<int32_t>(bytes.data() + 30, c.claimed);  // TotalPageCount
+    bytes.resize(bytes.size() + c.appended, 0xEE);
+    WriteAll(db_, bytes);
+    ToolRun pages = Run("pages " + db_);
+    EXPECT_EQ(pages.exit_code, 0) << pages.err;
+    EXPECT_THAT(pages.out, HasSubstr("\n4\tTableList Page\t"));
+    EXPECT_THAT(pages.out, ::testing::Not(HasSubstr("\n5\t")));
+    EXPECT_THAT(pages.out, ::testing::EndsWith("\tok\n" + c.summary));
+  }
+}
+
 TEST_F(RzvToolTest, ErrorsCarryTheEngineMessageAndUsageErrorsExitTwo) {
   WriteAll(dir_.File("junk.bin"), std::vector<uint8_t>(200, 'j'));
   struct Case {
