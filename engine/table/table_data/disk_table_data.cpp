@@ -1,0 +1,450 @@
+#include "engine/table/table_data/disk_table_data.h"
+
+#include <algorithm>
+
+#include "engine/storage/base/byte_order.h"
+#include "engine/storage/base/exception.h"
+#include "engine/storage/compression/compression.h"
+#include "engine/storage/internal_files/internal_db_direct_access_file.h"
+#include "engine/table/records/metadata_stream.h"
+#include "engine/table/records/record_buffer.h"
+#include "engine/table/types/field_types.h"
+
+namespace rzv {
+
+namespace {
+
+constexpr int32_t kLockFileSlotsPerConnection = 12;
+
+// Lock and unlock of the table-list lock as one scope.
+class TablesLock {
+ public:
+  explicit TablesLock(RzvDiskPageManager& page_manager) : page_manager_(page_manager) {
+    page_manager_.LockTables();
+  }
+  ~TablesLock() {
+    try {
+      page_manager_.UnlockTables();
+    } catch (...) {  // the original failure is the one to report
+    }
+  }
+  TablesLock(const TablesLock&) = delete;
+  TablesLock& operator=(const TablesLock&) = delete;
+
+ private:
+  RzvDiskPageManager& page_manager_;
+};
+
+}  // namespace
+
+void RzvDiskTableData::CreateTable(RzvDiskPageManager& page_manager, RzvTableList& table_list,
+                                   std::string_view name, const RzvFieldDefs& fields,
+                                   const RzvIndexDefs& indexes, int32_t max_connections) {
+  if (fields.Count() == 0) {
+    throw RzvException(30706, "Error creating table - no fields were specified");
+  }
+  if (name.empty() || name.size() > RzvTableList::kMaxNameLength) {
+    throw RzvException::Format(30707, "Invalid table name '%s'", std::string(name));
+  }
+  constexpr int32_t session = kSystemSessionId;
+  TablesLock lock(page_manager);
+  try {
+    table_list.Reload(session);
+    if (table_list.Find(name)) {
+      throw RzvException::Format(30708, "Table '%s' already exists", std::string(name));
+    }
+    RzvDiskTableData table(page_manager, table_list, name);
+    table.table_id_ = page_manager.GetNextObjectID();
+    RzvFieldDefs defs;
+    defs.Assign(fields);
+    defs.Validate();
+    for (int i = 0; i < defs.Count(); ++i) defs.Item(i).SetObjectID(page_manager.GetNextObjectID());
+    table.field_manager_.SetFieldDefs(defs);
+
+    RzvTableListEntry entry;
+    entry.name = std::string(name);
+    entry.table_id = table.table_id_;
+    entry.metadata_page_no = table.metadata_file_.Create(session);
+    entry.most_updated_page_no = table.most_updated_file_.Create(session);
+    RzvInternalDBDirectAccessFile locks(page_manager, page_manager.PageSize(),
+                                        RzvPageType::kTableLocks);
+    entry.lock_file_page_no = locks.Create(
+        page_manager, session, std::max<int32_t>(1, max_connections) * kLockFileSlotsPerConnection);
+
+    table.records_ = std::make_unique<RzvDiskRecordManager>(
+        page_manager, table.Fields(), table.table_id_, page_manager.DataSize());
+    table.record_page_index_root_ = table.records_->PageIndex().Create(session);
+    for (int i = 0; i < indexes.Count(); ++i) {
+      RzvIndexDef def = indexes.Item(i);
+      if (def.Temporary()) continue;
+      for (int j = 0; j < i; ++j) {
+        if (RzvTableList::SameName(indexes.Item(j).Name(), def.Name())) {
+          throw RzvException::Format(30611, "Index '%s' already exists", def.Name());
+        }
+      }
+      def.SetObjectID(page_manager.GetNextObjectID());
+      def.SetRootPageNo(kInvalidPageNo);
+      auto index = std::make_unique<RzvBTreeRecordIndex>(page_manager, table, table.Fields(), def);
+      index->CreateIndex(session);
+      table.indexes_.push_back(std::move(index));
+    }
+    table.WriteMetadata(session);
+    table.WriteMostUpdated(session);
+    table_list.Add(session, entry);
+    page_manager.ApplyChanges(session);
+    table.records_.reset();
+    table.indexes_.clear();
+  } catch (...) {
+    page_manager.CancelChanges(session);
+    try {
+      table_list.Reload(session);
+    } catch (...) {  // the list is reread on the next use
+    }
+    throw;
+  }
+}
+
+RzvDiskTableData::RzvDiskTableData(RzvDiskPageManager& page_manager, RzvTableList& table_list,
+                                   std::string_view name)
+    : page_manager_(page_manager),
+      table_list_(table_list),
+      name_(name),
+      metadata_file_(page_manager, RzvPageType::kTableMetaData),
+      most_updated_file_(page_manager, RzvPageType::kTableMostUpdated) {}
+
+RzvDiskTableData::~RzvDiskTableData() = default;
+
+void RzvDiskTableData::CheckOpen() const {
+  if (!records_) throw RzvException::Format(30709, "Table '%s' is not open", name_);
+}
+
+void RzvDiskTableData::CheckWritable() const {
+  CheckOpen();
+  if (transaction_failed_) {
+    throw RzvException(30710,
+                       "A record operation of this transaction failed. Rollback the transaction");
+  }
+}
+
+RzvBTreeRecordIndex& RzvDiskTableData::Index(std::string_view name) {
+  for (auto& index : indexes_) {
+    if (RzvTableList::SameName(index->Def().Name(), name)) return *index;
+  }
+  throw RzvException::Format(30609, "Index '%s' not found", std::string(name));
+}
+
+void RzvDiskTableData::Open(int32_t session, bool repair) {
+  if (records_) return;
+  try {
+    table_list_.Reload(session);
+    const RzvTableListEntry* entry = table_list_.Find(name_);
+    if (!entry) throw RzvException::Format(30711, "Table '%s' not found", name_);
+    name_ = entry->name;
+    table_id_ = entry->table_id;
+    metadata_file_.Open(entry->metadata_page_no);
+    most_updated_file_.Open(entry->most_updated_page_no);
+    ReadMetadata(session);
+    OpenManagers(session);
+    if (!repair) {
+      ReadMostUpdated(session);
+      return;
+    }
+    bool consistent = true;
+    try {
+      ReadMostUpdated(session);
+      int64_t sum = 0;
+      RzvBTreePageIndex& pages = records_->PageIndex();
+      for (bool ok = pages.First(session); ok; ok = pages.Next(session)) {
+        sum += pages.ValueOf(session);
+      }
+      consistent = sum == records_->RecordCount();
+    } catch (const RzvException&) {
+      consistent = false;
+    }
+    if (!consistent) RepairPageIndex(session);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void RzvDiskTableData::OpenManagers(int32_t session) {
+  (void)session;
+  records_ = std::make_unique<RzvDiskRecordManager>(page_manager_, Fields(), table_id_,
+                                                    page_manager_.DataSize());
+  records_->PageIndex().SetRoot(record_page_index_root_);
+}
+
+void RzvDiskTableData::Close() {
+  indexes_.clear();
+  records_.reset();
+  metadata_file_.Close();
+  most_updated_file_.Close();
+  in_transaction_ = false;
+  transaction_failed_ = false;
+}
+
+std::vector<uint8_t> RzvDiskTableData::MetadataImage() const {
+  std::vector<uint8_t> image;
+  RzvMetadataWriter out(&image);
+  Fields().Write(out);
+  RzvIndexDefs defs;
+  for (const auto& index : indexes_) defs.Add(index->Def());
+  defs.Write(out);
+  out.WriteLE<int32_t>(0);
+  out.WriteLE<int32_t>(record_page_index_root_);
+  out.WriteLE<int32_t>(blob_page_index_root_);
+  return image;
+}
+
+void RzvDiskTableData::WriteMetadata(int32_t session) {
+  metadata_file_.WriteFile(session, MetadataImage(), kRzvCompressionZlib, 1);
+}
+
+void RzvDiskTableData::ReadMetadata(int32_t session) {
+  const std::vector<uint8_t> image = metadata_file_.ReadFile(session);
+  RzvMetadataReader in(image);
+  RzvBaseFieldManager fields;
+  fields.ReadFieldDefs(in);
+  if (fields.FieldDefs().Count() == 0) {
+    throw RzvException::Format(30712, "Invalid table metadata. Table name: \"%s\"", name_);
+  }
+  RzvIndexDefs defs;
+  defs.Read(in);
+  const int32_t constraint_count = in.ReadLE<int32_t>();
+  if (constraint_count != 0) {
+    throw RzvException::Format(30713, "Unknown Constraint Type: '%d'", constraint_count);
+  }
+  const int32_t root = in.ReadLE<int32_t>();
+  const int32_t blob_root = in.ReadLE<int32_t>();
+  if (root <= 0) {
+    throw RzvException::Format(30712, "Invalid table metadata. Table name: \"%s\"", name_);
+  }
+  field_manager_.SetFieldDefs(fields.FieldDefs());
+  record_page_index_root_ = root;
+  blob_page_index_root_ = blob_root;
+  indexes_.clear();
+  for (int i = 0; i < defs.Count(); ++i) {
+    indexes_.push_back(
+        std::make_unique<RzvBTreeRecordIndex>(page_manager_, *this, Fields(), defs.Item(i)));
+  }
+}
+
+void RzvDiskTableData::WriteMostUpdated(int32_t session) {
+  const size_t reserved = (8 * static_cast<size_t>(Fields().Count()) + 8) * 4;
+  std::vector<uint8_t> image(reserved);
+  RzvMetadataWriter out(std::span<uint8_t>(image.data(), image.size()));
+  try {
+    field_manager_.WriteAutoincValues(out);
+    out.WriteLE<int32_t>(records_->ModificationCount());
+    out.WriteLE<int32_t>(static_cast<int32_t>(records_->RecordCount()));
+  } catch (const RzvException&) {
+    throw RzvException(30714, "Invalid table header data");
+  }
+  image.resize(out.Position());
+  most_updated_file_.WriteFile(session, image);
+}
+
+void RzvDiskTableData::ReadMostUpdated(int32_t session) {
+  const std::vector<uint8_t> image = most_updated_file_.ReadFile(session);
+  RzvMetadataReader in(image);
+  field_manager_.ReadAutoincValues(in);
+  const int32_t modification_count = in.ReadLE<int32_t>();
+  const int32_t record_count = in.ReadLE<int32_t>();
+  if (record_count < 0) throw RzvException(30714, "Invalid table header data");
+  records_->SetModificationCount(modification_count);
+  records_->SetRecordCount(record_count);
+}
+
+void RzvDiskTableData::RepairPageIndex(int32_t session) {
+  if (records_->RecordsPerPage() <= 1 && records_->RecordSize() >= page_manager_.DataSize()) {
+    throw RzvException::Format(
+        30715, "Cannot repair table pages index for larg records table. Table name: \"%s\"", name_);
+  }
+  RzvBTreePageIndex& pages = records_->PageIndex();
+  pages.Clear(session);
+  const int32_t total = page_manager_.GetTotalPageCount();
+  int64_t sum = 0;
+  for (int32_t page_no = 1; page_no < total; ++page_no) {
+    if (!page_manager_.FreeSpace()->IsPageUsed(page_no)) continue;
+    RzvPage* page = nullptr;
+    try {
+      page = records_->GetRecordPage(session, page_no);
+    } catch (const RzvException&) {
+      continue;  // unreadable pages are not this table's
+    }
+    if (!page) continue;
+    const int32_t used = records_->UsedSlots(page);
+    page_manager_.PutPage(page);
+    if (used == 0) continue;
+    pages.AddToPage(session, used, page_no);
+    sum += used;
+  }
+  records_->SetRecordCount(sum);
+  // Counters that could not be read must never hand out a value a record
+  // already holds: each restarts from the largest value stored.
+  std::vector<int64_t> highest = field_manager_.AutoincLastValues();
+  const RzvFieldDefs& defs = Fields();
+  records_->ForEachRecord(session, [&](const RzvRecordID&, const uint8_t* record) {
+    for (int f = 0; f < defs.Count(); ++f) {
+      if (!IsAutoincType(defs.Item(f).DataType()) || IsNullBitSet(record, f)) continue;
+      uint8_t buffer[8] = {};
+      ReadFieldValue(defs, f, record, buffer, sizeof buffer);
+      const int64_t value =
+          DatasetDataSize(defs.Item(f)) == 8 ? LoadLE<int64_t>(buffer) : LoadLE<int32_t>(buffer);
+      highest[static_cast<size_t>(f)] = std::max(highest[static_cast<size_t>(f)], value);
+    }
+  });
+  field_manager_.RestoreAutoincValues(highest);
+  records_->BumpModificationCount();
+  WriteMetadata(session);
+  WriteMostUpdated(session);
+  page_manager_.ApplyChanges(session);
+}
+
+void RzvDiskTableData::ReloadState(int32_t session) {
+  ReadMostUpdated(session);
+  records_->PageIndex().SetRoot(record_page_index_root_);
+}
+
+template <typename Operation>
+void RzvDiskTableData::RunRecordOperation(int32_t session, Operation operation) {
+  CheckWritable();
+  try {
+    operation();
+    Step();
+    WriteMostUpdated(session);
+    if (!in_transaction_) {
+      Step();
+      page_manager_.ApplyChanges(session);
+    }
+  } catch (...) {
+    if (in_transaction_) {
+      transaction_failed_ = true;
+    } else {
+      page_manager_.CancelChanges(session);
+      try {
+        ReloadState(session);
+      } catch (...) {  // a table that cannot reload is closed, not half-used
+        Close();
+      }
+    }
+    throw;
+  }
+}
+
+void RzvDiskTableData::CheckUnique(int32_t session, const uint8_t* record,
+                                   const uint8_t* old_record, const RzvRecordID* id) {
+  for (auto& index : indexes_) {
+    if (!index->Def().RequiresUniqueKeys()) continue;
+    const bool unique = old_record ? index->IsUpdatedKeyUnique(session, old_record, record, *id)
+                                   : index->IsKeyUnique(session, record);
+    if (unique) continue;
+    if (index->Def().Primary()) {
+      throw RzvException::Format(30321, "Primary Key constraint '%s' violated. Duplicate found.",
+                                 index->Def().Name());
+    }
+    throw RzvException::Format(30320, "Constraint unique '%s' violated. Duplicate found.",
+                               index->Def().Name());
+  }
+}
+
+RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* record) {
+  RzvRecordID id;
+  CheckWritable();
+  std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
+  NormalizeRecord(Fields(), normal.data());
+  CheckUnique(session, normal.data(), nullptr, nullptr);
+  RunRecordOperation(session, [&] {
+    Step();
+    id = records_->Insert(session, normal.data());
+    for (auto& index : indexes_) {
+      Step();
+      index->InsertKey(session, normal.data(), id);
+    }
+  });
+  return id;
+}
+
+void RzvDiskTableData::UpdateRecord(int32_t session, const RzvRecordID& id, const uint8_t* record) {
+  CheckWritable();
+  std::vector<uint8_t> old_record(static_cast<size_t>(Fields().WorkingRecordSize()));
+  if (!records_->ReadRecord(session, id, old_record.data())) {
+    throw RzvException(30703, "Record not found");
+  }
+  std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
+  NormalizeRecord(Fields(), normal.data());
+  CheckUnique(session, normal.data(), old_record.data(), &id);
+  RunRecordOperation(session, [&] {
+    for (auto& index : indexes_) {
+      Step();
+      index->UpdateKey(session, old_record.data(), normal.data(), id, RzvUpdatePhase::kBefore);
+    }
+    Step();
+    if (!records_->Update(session, normal.data(), id)) {
+      throw RzvException(30703, "Record not found");
+    }
+    for (auto& index : indexes_) {
+      Step();
+      index->UpdateKey(session, old_record.data(), normal.data(), id, RzvUpdatePhase::kAfter);
+    }
+  });
+}
+
+void RzvDiskTableData::DeleteRecord(int32_t session, const RzvRecordID& id) {
+  CheckWritable();
+  std::vector<uint8_t> old_record(static_cast<size_t>(Fields().WorkingRecordSize()));
+  if (!records_->ReadRecord(session, id, old_record.data())) {
+    throw RzvException(30703, "Record not found");
+  }
+  RunRecordOperation(session, [&] {
+    for (auto& index : indexes_) {
+      Step();
+      index->DeleteKey(session, old_record.data(), id);
+    }
+    Step();
+    if (!records_->Delete(session, id)) throw RzvException(30703, "Record not found");
+  });
+}
+
+void RzvDiskTableData::GetRecord(int32_t session, RzvGetRecordRequest& request) {
+  CheckOpen();
+  records_->GetRecord(session, request);
+}
+
+void RzvDiskTableData::StartTransaction() {
+  CheckOpen();
+  in_transaction_ = true;
+  transaction_failed_ = false;
+}
+
+void RzvDiskTableData::CommitTransaction(int32_t session) {
+  CheckWritable();
+  in_transaction_ = false;
+  try {
+    page_manager_.ApplyChanges(session);
+  } catch (...) {
+    page_manager_.CancelChanges(session);
+    ReloadState(session);
+    throw;
+  }
+}
+
+void RzvDiskTableData::RollbackTransaction(int32_t session) {
+  CheckOpen();
+  in_transaction_ = false;
+  transaction_failed_ = false;
+  page_manager_.CancelChanges(session);
+  ReloadState(session);
+}
+
+bool RzvDiskTableData::ReadRecord(int32_t session, const RzvRecordID& id, uint8_t* record) {
+  return records_ && records_->ReadRecord(session, id, record);
+}
+
+void RzvDiskTableData::ForEachRecord(
+    int32_t session, const std::function<void(const RzvRecordID&, const uint8_t*)>& visit) {
+  if (records_) records_->ForEachRecord(session, visit);
+}
+
+}  // namespace rzv
