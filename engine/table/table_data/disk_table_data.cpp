@@ -438,6 +438,173 @@ void RzvDiskTableData::RollbackTransaction(int32_t session) {
   ReloadState(session);
 }
 
+void RzvDiskTableData::Attach(bool exclusive) {
+  if (cursor_count_ > 0 && (exclusive || exclusive_)) {
+    throw RzvException::Format(
+        30716,
+        "Cannot access table '%s' in exclusive mode. Probably the table is open by another cursors",
+        name_);
+  }
+  ++cursor_count_;
+  exclusive_ = exclusive;
+}
+
+void RzvDiskTableData::Detach() {
+  if (cursor_count_ > 0) --cursor_count_;
+  if (cursor_count_ == 0) exclusive_ = false;
+}
+
+void RzvDiskTableData::CheckSoleCursor(int32_t code, const char* message_template) const {
+  CheckWritable();
+  if (cursor_count_ > 1) throw RzvException::Format(code, message_template, name_);
+  if (in_transaction_) {
+    throw RzvException::Format(30718, "Cannot change table '%s' inside a transaction", name_);
+  }
+}
+
+template <typename Change>
+void RzvDiskTableData::RunStructuralChange(int32_t session, Change change) {
+  try {
+    change();
+    page_manager_.ApplyChanges(session);
+  } catch (...) {
+    page_manager_.CancelChanges(session);
+    try {
+      table_list_.Reload(session);
+      if (records_) {
+        ReadMetadata(session);
+        OpenManagers(session);
+        ReadMostUpdated(session);
+      }
+    } catch (...) {  // a table that cannot reload is closed, not half-used
+      Close();
+    }
+    throw;
+  }
+}
+
+void RzvDiskTableData::EmptyTable(int32_t session) {
+  CheckSoleCursor(30722, "Cannot empty table '%s'. Table is open by another dataset");
+  RunStructuralChange(session, [&] {
+    RzvFieldDefs defs;
+    defs.Assign(Fields());
+    for (int i = 0; i < defs.Count(); ++i) defs.Item(i).SetObjectID(Fields().Item(i).ObjectID());
+    field_manager_.SetFieldDefs(defs);
+    for (auto& index : indexes_) index->EmptyIndex(session);
+    // Clear advances ModificationCount: stamps taken before must not match.
+    records_->Clear(session);
+    WriteMostUpdated(session);
+  });
+}
+
+void RzvDiskTableData::DeleteTable(int32_t session) {
+  CheckSoleCursor(30717, "Cannot delete table '%s'. Table is open by another dataset");
+  TablesLock lock(page_manager_);
+  RunStructuralChange(session, [&] {
+    table_list_.Reload(session);
+    const RzvTableListEntry entry = table_list_.Get(name_);
+    for (auto& index : indexes_) index->DropIndex(session);
+    records_->Clear(session);
+    records_->PageIndex().Free(session);
+    metadata_file_.DeleteFile(session);
+    most_updated_file_.DeleteFile(session);
+    RzvInternalDBDirectAccessFile locks(page_manager_, page_manager_.PageSize(),
+                                        RzvPageType::kTableLocks);
+    locks.Open(entry.lock_file_page_no);
+    for (int32_t page_no : locks.Pages()) page_manager_.DeletePage(session, page_no);
+    table_list_.Remove(session, name_);
+  });
+  Close();
+  cursor_count_ = 0;
+  exclusive_ = false;
+}
+
+void RzvDiskTableData::RenameTable(int32_t session, std::string_view new_name) {
+  CheckSoleCursor(30723, "Cannot rename table '%s'. Table is open by another dataset");
+  if (new_name.empty() || new_name.size() > RzvTableList::kMaxNameLength) {
+    throw RzvException::Format(30707, "Invalid table name '%s'", std::string(new_name));
+  }
+  TablesLock lock(page_manager_);
+  RunStructuralChange(session, [&] {
+    table_list_.Reload(session);
+    const RzvTableListEntry* other = table_list_.Find(new_name);
+    if (other && other->table_id != table_id_) {
+      throw RzvException::Format(30708, "Table '%s' already exists", std::string(new_name));
+    }
+    table_list_.Rename(session, name_, new_name);
+  });
+  name_ = std::string(new_name);
+}
+
+void RzvDiskTableData::RenameField(int32_t session, std::string_view old_name,
+                                   std::string_view new_name) {
+  CheckSoleCursor(30724, "Cannot change table '%s'. Table is open by another dataset");
+  const int n = Fields().FindByName(old_name);
+  if (n < 0) throw RzvException::Format(30719, "Field '%s' not found", std::string(old_name));
+  const int other = Fields().FindByName(new_name);
+  if (other >= 0 && other != n) {
+    throw RzvException::Format(30720, "Cannot rename field '%s'. Field '%s' already exists",
+                               std::string(old_name), std::string(new_name));
+  }
+  if (new_name.empty() || new_name.size() > RzvMetaObjectDef::kMaxNameLength) {
+    throw RzvException::Format(30721, "Invalid field name '%s'", std::string(new_name));
+  }
+  RunStructuralChange(session, [&] {
+    const std::string old_text(Fields().Item(n).Name());
+    RzvFieldDefs defs;
+    defs.Assign(Fields());
+    for (int i = 0; i < defs.Count(); ++i) defs.Item(i).SetObjectID(Fields().Item(i).ObjectID());
+    defs.Item(n).SetName(new_name);
+    const std::vector<int64_t> counters = field_manager_.AutoincLastValues();
+    field_manager_.SetFieldDefs(defs);
+    field_manager_.RestoreAutoincValues(counters);
+    RzvIndexDefs index_defs;
+    for (const auto& index : indexes_) {
+      RzvIndexDef def = index->Def();
+      for (RzvIndexColumn& column : def.Columns()) {
+        if (RzvTableList::SameName(column.FieldName, old_text))
+          column.FieldName = std::string(new_name);
+      }
+      index_defs.Add(def);
+    }
+    indexes_.clear();
+    for (int i = 0; i < index_defs.Count(); ++i) {
+      indexes_.push_back(std::make_unique<RzvBTreeRecordIndex>(page_manager_, *this, Fields(),
+                                                               index_defs.Item(i)));
+    }
+    WriteMetadata(session);
+  });
+}
+
+void RzvDiskTableData::AddIndex(int32_t session, const RzvIndexDef& def) {
+  CheckSoleCursor(30724, "Cannot change table '%s'. Table is open by another dataset");
+  for (const auto& index : indexes_) {
+    if (RzvTableList::SameName(index->Def().Name(), def.Name())) {
+      throw RzvException::Format(30611, "Index '%s' already exists", def.Name());
+    }
+  }
+  RunStructuralChange(session, [&] {
+    RzvIndexDef copy = def;
+    copy.SetObjectID(page_manager_.GetNextObjectID());
+    copy.SetRootPageNo(kInvalidPageNo);
+    auto index = std::make_unique<RzvBTreeRecordIndex>(page_manager_, *this, Fields(), copy);
+    index->CreateIndex(session);
+    indexes_.push_back(std::move(index));
+    WriteMetadata(session);
+  });
+}
+
+void RzvDiskTableData::DeleteIndex(int32_t session, std::string_view name) {
+  CheckSoleCursor(30724, "Cannot change table '%s'. Table is open by another dataset");
+  RzvBTreeRecordIndex& target = Index(name);
+  RunStructuralChange(session, [&] {
+    target.DropIndex(session);
+    indexes_.erase(std::find_if(indexes_.begin(), indexes_.end(),
+                                [&](const auto& p) { return p.get() == &target; }));
+    WriteMetadata(session);
+  });
+}
+
 bool RzvDiskTableData::ReadRecord(int32_t session, const RzvRecordID& id, uint8_t* record) {
   return records_ && records_->ReadRecord(session, id, record);
 }

@@ -86,6 +86,24 @@ class RzvDiskTableData : public RzvIndexRecordSource {
   void RollbackTransaction(int32_t session);
   bool InTransaction() const { return in_transaction_; }
 
+  // Cursors of this process that hold the table. An exclusive attach is
+  // refused while any other cursor holds the table, and any attach while one
+  // holds it exclusively.
+  void Attach(bool exclusive);
+  void Detach();
+  int CursorCount() const { return cursor_count_; }
+
+  // Table operations; each commits the session. Empty and Delete need the
+  // caller to be the only cursor (CursorCount at most 1).
+  void EmptyTable(int32_t session);
+  // Frees every page of the table and removes its entry; the object is
+  // closed afterwards.
+  void DeleteTable(int32_t session);
+  void RenameTable(int32_t session, std::string_view new_name);
+  void RenameField(int32_t session, std::string_view old_name, std::string_view new_name);
+  void AddIndex(int32_t session, const RzvIndexDef& def);
+  void DeleteIndex(int32_t session, std::string_view name);
+
   // RzvIndexRecordSource.
   bool ReadRecord(int32_t session, const RzvRecordID& id, uint8_t* record) override;
   void ForEachRecord(int32_t session,
@@ -112,6 +130,13 @@ class RzvDiskTableData : public RzvIndexRecordSource {
   void WriteMostUpdated(int32_t session);
   void ReadMostUpdated(int32_t session);
   void RepairPageIndex(int32_t session);
+  // Raises code with message_template (the table name its one argument)
+  // while another cursor holds the table.
+  void CheckSoleCursor(int32_t code, const char* message_template) const;
+  // Runs a structural change and commits; on failure cancels the session and
+  // reads the table's state back from the file.
+  template <typename Change>
+  void RunStructuralChange(int32_t session, Change change);
   void CheckUnique(int32_t session, const uint8_t* record, const uint8_t* old_record,
                    const RzvRecordID* id);
 
@@ -126,6 +151,8 @@ class RzvDiskTableData : public RzvIndexRecordSource {
   std::vector<std::unique_ptr<RzvBTreeRecordIndex>> indexes_;
   int32_t record_page_index_root_ = kInvalidPageNo;
   int32_t blob_page_index_root_ = kInvalidPageNo;
+  int cursor_count_ = 0;
+  bool exclusive_ = false;
   bool in_transaction_ = false;
   bool transaction_failed_ = false;
   std::function<void()> failure_hook_;
