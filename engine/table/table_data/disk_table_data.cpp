@@ -9,6 +9,7 @@
 #include "engine/table/records/metadata_stream.h"
 #include "engine/table/records/record_buffer.h"
 #include "engine/table/types/field_types.h"
+#include "engine/table/values/compare_field_values.h"
 
 namespace rzv {
 
@@ -39,7 +40,8 @@ class TablesLock {
 
 void RzvDiskTableData::CreateTable(RzvDiskPageManager& page_manager, RzvTableList& table_list,
                                    std::string_view name, const RzvFieldDefs& fields,
-                                   const RzvIndexDefs& indexes, int32_t max_connections) {
+                                   const RzvIndexDefs& indexes, int32_t max_connections,
+                                   const std::vector<RzvConstraintDef>& constraints) {
   if (fields.Count() == 0) {
     throw RzvException(30706, "Error creating table - no fields were specified");
   }
@@ -87,6 +89,12 @@ void RzvDiskTableData::CreateTable(RzvDiskPageManager& page_manager, RzvTableLis
       auto index = std::make_unique<RzvBTreeRecordIndex>(page_manager, table, table.Fields(), def);
       index->CreateIndex(session);
       table.indexes_.push_back(std::move(index));
+    }
+    for (const RzvConstraintDef& c : constraints) {
+      auto def = std::make_unique<RzvConstraintDef>(c);
+      def->SetObjectID(page_manager.GetNextObjectID());
+      table.BindConstraint(*def);
+      table.constraints_.push_back(std::move(def));
     }
     table.WriteMetadata(session);
     table.WriteMostUpdated(session);
@@ -191,7 +199,8 @@ std::vector<uint8_t> RzvDiskTableData::MetadataImage() const {
   RzvIndexDefs defs;
   for (const auto& index : indexes_) defs.Add(index->Def());
   defs.Write(out);
-  out.WriteLE<int32_t>(0);
+  out.WriteLE<int32_t>(static_cast<int32_t>(constraints_.size()));
+  for (const auto& c : constraints_) c->Write(out);
   out.WriteLE<int32_t>(record_page_index_root_);
   out.WriteLE<int32_t>(blob_page_index_root_);
   return image;
@@ -212,9 +221,12 @@ void RzvDiskTableData::ReadMetadata(int32_t session) {
   RzvIndexDefs defs;
   defs.Read(in);
   const int32_t constraint_count = in.ReadLE<int32_t>();
-  if (constraint_count != 0) {
-    throw RzvException::Format(30713, "Unknown Constraint Type: '%d'", constraint_count);
+  // Each definition takes at least 20 bytes.
+  if (constraint_count < 0 || static_cast<size_t>(constraint_count) > in.Remaining() / 20) {
+    throw RzvException::Format(30712, "Invalid table metadata. Table name: \"%s\"", name_);
   }
+  std::vector<std::unique_ptr<RzvConstraintDef>> constraints;
+  for (int32_t i = 0; i < constraint_count; ++i) constraints.push_back(RzvConstraintDef::Read(in));
   const int32_t root = in.ReadLE<int32_t>();
   const int32_t blob_root = in.ReadLE<int32_t>();
   if (root <= 0) {
@@ -223,6 +235,7 @@ void RzvDiskTableData::ReadMetadata(int32_t session) {
   field_manager_.SetFieldDefs(fields.FieldDefs());
   record_page_index_root_ = root;
   blob_page_index_root_ = blob_root;
+  constraints_ = std::move(constraints);
   indexes_.clear();
   for (int i = 0; i < defs.Count(); ++i) {
     indexes_.push_back(
@@ -333,6 +346,118 @@ void RzvDiskTableData::RunRecordOperation(int32_t session, Operation operation) 
   }
 }
 
+void RzvDiskTableData::BindConstraint(RzvConstraintDef& def) const {
+  if (def.Type() != RzvConstraintType::kPrimary && def.Type() != RzvConstraintType::kUnique &&
+      def.Type() != RzvConstraintType::kNotNull && def.Type() != RzvConstraintType::kCheck) {
+    throw RzvException(30728, "Not implemented yet");
+  }
+  def.table_name = name_;
+  def.table_id = table_id_;
+  if (def.Type() == RzvConstraintType::kNotNull || def.Type() == RzvConstraintType::kCheck) {
+    const int n = Fields().FindByName(def.object_name);
+    if (n < 0) throw RzvException::Format(30719, "Field '%s' not found", def.object_name);
+    def.object_id = Fields().Item(n).ObjectID();
+  } else {
+    bool found = false;
+    for (const auto& index : indexes_) {
+      if (RzvTableList::SameName(index->Def().Name(), def.object_name)) {
+        def.object_id = index->Def().ObjectID();
+        found = true;
+      }
+    }
+    if (!found) throw RzvException::Format(30609, "Index '%s' not found", def.object_name);
+  }
+  for (RzvConstraintColumn& c : def.columns) {
+    const int n = Fields().FindByName(c.field_name);
+    if (n < 0) throw RzvException::Format(30719, "Field '%s' not found", c.field_name);
+    c.field_id = Fields().Item(n).ObjectID();
+  }
+  def.CheckNames();
+}
+
+bool RzvDiskTableData::CheckConstraints(int32_t session, const uint8_t* record,
+                                        const uint8_t* old_record, const RzvRecordID* id,
+                                        bool raise) {
+  const RzvFieldDefs& fields = Fields();
+  auto field_of = [&](int32_t object_id) {
+    for (int i = 0; i < fields.Count(); ++i) {
+      if (fields.Item(i).ObjectID() == object_id) return i;
+    }
+    throw RzvException::Format(30729, "Field #%d not found", object_id);
+  };
+  auto fail = [&](const RzvException& e) {
+    if (raise) throw e;
+    return false;
+  };
+  for (const auto& c : constraints_) {
+    switch (c->Type()) {
+      case RzvConstraintType::kPrimary:
+      case RzvConstraintType::kUnique: {
+        if (c->Type() == RzvConstraintType::kPrimary) {
+          bool all_null = true;
+          std::string names;
+          for (const RzvConstraintColumn& column : c->columns) {
+            all_null = all_null && IsNullBitSet(record, field_of(column.field_id));
+            names += (names.empty() ? "" : ",") + column.field_name;
+          }
+          if (all_null) {
+            return fail(RzvException::Format(
+                30730, "Constraint '%s' violated. Value in field '%s' cannot be null", c->Name(),
+                names));
+          }
+        }
+        RzvBTreeRecordIndex* index = nullptr;
+        for (auto& i : indexes_) {
+          if (i->Def().ObjectID() == c->object_id) index = i.get();
+        }
+        if (!index || records_->RecordCount() == 0) break;
+        // The index tests uniqueness only when it requires unique keys; the
+        // constraint holds whatever the index says.
+        const bool unique = old_record ? index->IsUpdatedKeyUnique(session, old_record, record, *id)
+                                       : index->IsKeyUnique(session, record);
+        if (unique) break;
+        if (c->Type() == RzvConstraintType::kPrimary) {
+          return fail(RzvException::Format(
+              30321, "Primary Key constraint '%s' violated. Duplicate found.", c->Name()));
+        }
+        return fail(RzvException::Format(30320, "Constraint unique '%s' violated. Duplicate found.",
+                                         c->Name()));
+      }
+      case RzvConstraintType::kNotNull: {
+        const int f = field_of(c->object_id);
+        if (IsNullBitSet(record, f)) {
+          return fail(RzvException::Format(
+              30730, "Constraint '%s' violated. Value in field '%s' cannot be null", c->Name(),
+              fields.Item(f).Name()));
+        }
+        break;
+      }
+      case RzvConstraintType::kCheck: {
+        const int f = field_of(c->object_id);
+        if (IsNullBitSet(record, f)) break;
+        const RzvFieldDef& def = fields.Item(f);
+        const uint8_t* value = record + def.MemoryOffset();
+        if (!c->minimum.IsNull() &&
+            CompareFieldValues(c->minimum.Data(), value, c->minimum.Type(), def.StorageType(),
+                               false, -1, false, false) > 0) {
+          return fail(RzvException::Format(
+              30731, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
+              c->Name(), def.Name(), c->minimum.AsString()));
+        }
+        if (!c->maximum.IsNull() &&
+            CompareFieldValues(c->maximum.Data(), value, c->maximum.Type(), def.StorageType(),
+                               false, -1, false, false) < 0) {
+          return fail(RzvException::Format(
+              30732, "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
+              c->Name(), def.Name(), c->maximum.AsString()));
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 void RzvDiskTableData::CheckUnique(int32_t session, const uint8_t* record,
                                    const uint8_t* old_record, const RzvRecordID* id) {
   for (auto& index : indexes_) {
@@ -354,6 +479,7 @@ RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* recor
   CheckWritable();
   std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
   NormalizeRecord(Fields(), normal.data());
+  CheckConstraints(session, normal.data(), nullptr, nullptr);
   CheckUnique(session, normal.data(), nullptr, nullptr);
   RunRecordOperation(session, [&] {
     Step();
@@ -374,6 +500,7 @@ void RzvDiskTableData::UpdateRecord(int32_t session, const RzvRecordID& id, cons
   }
   std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
   NormalizeRecord(Fields(), normal.data());
+  CheckConstraints(session, normal.data(), old_record.data(), &id);
   CheckUnique(session, normal.data(), old_record.data(), &id);
   RunRecordOperation(session, [&] {
     for (auto& index : indexes_) {
@@ -567,6 +694,17 @@ void RzvDiskTableData::RenameField(int32_t session, std::string_view old_name,
       }
       index_defs.Add(def);
     }
+    const int32_t field_id = Fields().Item(n).ObjectID();
+    for (auto& c : constraints_) {
+      if ((c->Type() == RzvConstraintType::kNotNull || c->Type() == RzvConstraintType::kCheck) &&
+          c->object_id == field_id) {
+        c->object_name = std::string(new_name);
+      }
+      for (RzvConstraintColumn& column : c->columns) {
+        if (column.field_id == field_id) column.field_name = std::string(new_name);
+      }
+      c->CheckNames();
+    }
     indexes_.clear();
     for (int i = 0; i < index_defs.Count(); ++i) {
       indexes_.push_back(std::make_unique<RzvBTreeRecordIndex>(page_manager_, *this, Fields(),
@@ -590,6 +728,24 @@ void RzvDiskTableData::AddIndex(int32_t session, const RzvIndexDef& def) {
     auto index = std::make_unique<RzvBTreeRecordIndex>(page_manager_, *this, Fields(), copy);
     index->CreateIndex(session);
     indexes_.push_back(std::move(index));
+    if (copy.RequiresUniqueKeys()) {
+      auto c = std::make_unique<RzvConstraintDef>(copy.Primary() ? RzvConstraintType::kPrimary
+                                                                 : RzvConstraintType::kUnique);
+      std::string name = copy.Primary() ? "C_PK" : "C_Unique";
+      for (const RzvIndexColumn& column : copy.Columns()) {
+        name += "$" + column.FieldName;
+        c->columns.push_back({column.FieldName, -1});
+      }
+      if (name.size() > RzvMetaObjectDef::kMaxNameLength) {
+        throw RzvException::Format(30725, "Name is too long for a constraint definition: '%s'",
+                                   name);
+      }
+      c->SetName(name);
+      c->SetObjectID(page_manager_.GetNextObjectID());
+      c->object_name = copy.Name();
+      BindConstraint(*c);
+      constraints_.push_back(std::move(c));
+    }
     WriteMetadata(session);
   });
 }
@@ -599,6 +755,12 @@ void RzvDiskTableData::DeleteIndex(int32_t session, std::string_view name) {
   RzvBTreeRecordIndex& target = Index(name);
   RunStructuralChange(session, [&] {
     target.DropIndex(session);
+    const int32_t index_id = target.Def().ObjectID();
+    std::erase_if(constraints_, [&](const auto& c) {
+      return (c->Type() == RzvConstraintType::kPrimary ||
+              c->Type() == RzvConstraintType::kUnique) &&
+             c->object_id == index_id;
+    });
     indexes_.erase(std::find_if(indexes_.begin(), indexes_.end(),
                                 [&](const auto& p) { return p.get() == &target; }));
     WriteMetadata(session);

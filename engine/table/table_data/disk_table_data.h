@@ -35,6 +35,7 @@
 #include "engine/table/btree/index_def.h"
 #include "engine/table/btree/index_record_source.h"
 #include "engine/table/records/base_field_manager.h"
+#include "engine/table/table_data/constraint_def.h"
 #include "engine/table/table_data/disk_record_manager.h"
 
 namespace rzv {
@@ -46,7 +47,8 @@ class RzvDiskTableData : public RzvIndexRecordSource {
   static void CreateTable(RzvDiskPageManager& page_manager, RzvTableList& table_list,
                           std::string_view name, const RzvFieldDefs& fields,
                           const RzvIndexDefs& indexes,
-                          int32_t max_connections = RzvDatabaseSystemFiles::kDefaultMaxConnections);
+                          int32_t max_connections = RzvDatabaseSystemFiles::kDefaultMaxConnections,
+                          const std::vector<RzvConstraintDef>& constraints = {});
 
   RzvDiskTableData(RzvDiskPageManager& page_manager, RzvTableList& table_list,
                    std::string_view name);
@@ -104,6 +106,14 @@ class RzvDiskTableData : public RzvIndexRecordSource {
   void AddIndex(int32_t session, const RzvIndexDef& def);
   void DeleteIndex(int32_t session, std::string_view name);
 
+  int ConstraintCount() const { return static_cast<int>(constraints_.size()); }
+  const RzvConstraintDef& Constraint(int n) const { return *constraints_[static_cast<size_t>(n)]; }
+  // The table's constraints against a working record (old_record and id
+  // given for an update, whose own key is no duplicate). Raises the
+  // constraint's message, or returns false when raise is not set.
+  bool CheckConstraints(int32_t session, const uint8_t* record, const uint8_t* old_record,
+                        const RzvRecordID* id, bool raise = true);
+
   // RzvIndexRecordSource.
   bool ReadRecord(int32_t session, const RzvRecordID& id, uint8_t* record) override;
   void ForEachRecord(int32_t session,
@@ -132,6 +142,8 @@ class RzvDiskTableData : public RzvIndexRecordSource {
   void RepairPageIndex(int32_t session);
   // Raises code with message_template (the table name its one argument)
   // while another cursor holds the table.
+  // Fills table and object ids of a constraint from this table's names.
+  void BindConstraint(RzvConstraintDef& def) const;
   void CheckSoleCursor(int32_t code, const char* message_template) const;
   // Runs a structural change and commits; on failure cancels the session and
   // reads the table's state back from the file.
@@ -151,6 +163,7 @@ class RzvDiskTableData : public RzvIndexRecordSource {
   std::vector<std::unique_ptr<RzvBTreeRecordIndex>> indexes_;
   int32_t record_page_index_root_ = kInvalidPageNo;
   int32_t blob_page_index_root_ = kInvalidPageNo;
+  std::vector<std::unique_ptr<RzvConstraintDef>> constraints_;
   int cursor_count_ = 0;
   bool exclusive_ = false;
   bool in_transaction_ = false;
