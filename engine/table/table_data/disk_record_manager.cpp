@@ -216,23 +216,14 @@ void RzvDiskRecordManager::GetRecord(int32_t session, RzvGetRecordRequest& reque
       }
     }
   }
-  // The next (prior) listed page: the first entry past the current page in
-  // page-number order.
+  // The next (prior) listed page, found by one search of the page index.
   bool found = false;
   if (forward) {
-    for (bool ok = page_index_.First(session); ok; ok = page_index_.Next(session)) {
-      if (page_index_.CurrentPageNo(session) > current.PageNo) {
-        found = true;
-        break;
-      }
-    }
+    found = current.PageNo < INT32_MAX && page_index_.Seek(session, current.PageNo + 1);
+  } else if (page_index_.Seek(session, current.PageNo)) {
+    found = page_index_.Prior(session);
   } else {
-    for (bool ok = page_index_.Last(session); ok; ok = page_index_.Prior(session)) {
-      if (page_index_.CurrentPageNo(session) < current.PageNo) {
-        found = true;
-        break;
-      }
-    }
+    found = page_index_.Last(session);
   }
   if (!found || !ReadFromIndexEntry(session, forward, request)) request.Result = past_end;
 }
