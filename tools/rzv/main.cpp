@@ -5,6 +5,8 @@
 //   rzv info FILE [--password P]
 //   rzv pages FILE [--password P]
 //   rzv recover FILE [--password P] [--synchronous off|normal|full]
+//   rzv tables FILE [--password P]
+//   rzv check FILE [--password P]
 //
 // Engine errors print the engine's full message on stderr and exit 1; usage
 // errors print the usage on stderr and exit 2. Each command is one function
@@ -24,6 +26,9 @@
 #include "engine/storage/file/page_header.h"
 #include "engine/storage/internal_files/database_system_files.h"
 #include "engine/storage/pages/disk_page_manager.h"
+#include "engine/table/table_data/database_checker.h"
+#include "engine/table/table_data/disk_table_data.h"
+#include "engine/table/types/field_types.h"
 #include "tools/rzv/sessions_info.h"
 
 namespace {
@@ -33,7 +38,9 @@ constexpr const char* kUsage =
     "                  [--synchronous off|normal|full]\n"
     "       rzv info FILE [--password P]\n"
     "       rzv pages FILE [--password P]\n"
-    "       rzv recover FILE [--password P] [--synchronous off|normal|full]\n";
+    "       rzv recover FILE [--password P] [--synchronous off|normal|full]\n"
+    "       rzv tables FILE [--password P]\n"
+    "       rzv check FILE [--password P]\n";
 
 struct UsageError {
   std::string text;
@@ -282,6 +289,56 @@ int RecoverCommand(const std::vector<std::string>& argv) {
   return 0;
 }
 
+// Every table with its fields, indexes, constraints and record count.
+int TablesCommand(const std::vector<std::string>& argv) {
+  Args args = Parse(argv, {"password"});
+  rzv::RzvDiskPageManager manager;
+  OpenReadOnly(manager, args);
+  rzv::RzvDatabaseSystemFiles files(manager);
+  files.Open();
+  const std::vector<rzv::RzvTableListEntry> entries = files.TableList().Entries();
+  for (const rzv::RzvTableListEntry& entry : entries) {
+    rzv::RzvDiskTableData table(manager, files.TableList(), entry.name);
+    table.Open(rzv::kSystemSessionId);
+    std::printf("Table %s (id %d): %lld records\n", entry.name.c_str(), entry.table_id,
+                static_cast<long long>(table.RecordCount()));
+    const rzv::RzvFieldDefs& fields = table.Fields();
+    for (int i = 0; i < fields.Count(); ++i) {
+      const rzv::RzvFieldDef& f = fields.Item(i);
+      std::printf("  field %s %s %d\n", f.Name().c_str(),
+                  std::string(rzv::DeclaredTypeName(f.DataType())).c_str(), f.Size());
+    }
+    for (int i = 0; i < table.IndexCount(); ++i) {
+      const rzv::RzvIndexDef& d = table.Index(i).Def();
+      std::string columns;
+      for (const rzv::RzvIndexColumn& c : d.Columns()) {
+        if (!columns.empty()) columns += ", ";
+        columns += c.FieldName;
+        if (c.Descending) columns += " DESC";
+        if (c.CaseInsensitive) columns += " NOCASE";
+      }
+      std::printf("  index %s (%s)%s%s\n", d.Name().c_str(), columns.c_str(),
+                  d.Unique() ? " unique" : "", d.Primary() ? " primary" : "");
+    }
+    std::printf("  constraints: none\n");
+  }
+  std::printf("Tables: %zu\n", entries.size());
+  return 0;
+}
+
+// The integrity check: one line per finding, exit code 1 when there is any.
+int CheckCommand(const std::vector<std::string>& argv) {
+  Args args = Parse(argv, {"password"});
+  rzv::RzvDiskPageManager manager;
+  OpenReadOnly(manager, args);
+  rzv::RzvDatabaseSystemFiles files(manager);
+  files.Open();
+  const std::vector<std::string> findings = rzv::RzvCheckDatabase(manager, files);
+  for (const std::string& f : findings) std::printf("%s\n", f.c_str());
+  if (findings.empty()) std::printf("ok\n");
+  return findings.empty() ? 0 : 1;
+}
+
 struct Command {
   std::string_view name;
   int (*run)(const std::vector<std::string>& argv);
@@ -292,6 +349,8 @@ constexpr Command kCommands[] = {
     {"info", InfoCommand},
     {"pages", PagesCommand},
     {"recover", RecoverCommand},
+    {"tables", TablesCommand},
+    {"check", CheckCommand},
 };
 
 }  // namespace

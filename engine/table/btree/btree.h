@@ -112,6 +112,10 @@ class RzvBTree {
   int Height(int32_t session);
   int64_t LeafPageCount(int32_t session);
 
+  // Every page of the tree, root first (breadth first); a page reached twice
+  // raises the circular-links message.
+  void CollectPages(int32_t session, std::vector<int32_t>& pages);
+
   // A pinned index page, validated.
   class PageRef;
 
@@ -138,7 +142,6 @@ class RzvBTree {
   void RemoveEntry(RzvIndexPage& page, int32_t entry_no);
   void CollapseRoot(int32_t session);
   void FreePage(int32_t session, int32_t page_no);
-  void CollectPages(int32_t session, std::vector<int32_t>& pages);
   int32_t DataSize() const { return page_manager_.PageSize() - kPageHeaderSize; }
 
   RzvPageManager& page_manager_;

@@ -38,6 +38,12 @@ bool RzvBTreePageIndex::Locate(int32_t session, int32_t page_no, RzvKeyPath& pat
   return LoadLE<int32_t>(key) == page_no;
 }
 
+bool RzvBTreePageIndex::Seek(int32_t session, int32_t page_no) {
+  PageProbe probe(page_no);
+  has_current_ = tree_.LowerBound(session, probe, current_);
+  return has_current_;
+}
+
 int32_t RzvBTreePageIndex::Find(int32_t session, int32_t page_no) {
   RzvKeyPath path;
   if (!Locate(session, page_no, path)) return -1;

@@ -53,6 +53,9 @@ class RzvBTreePageIndex {
   bool First(int32_t session);
   bool Last(int32_t session);
   bool Next(int32_t session);
+  // Positions at the first entry whose page number is not below page_no;
+  // false (and no position) when there is none.
+  bool Seek(int32_t session, int32_t page_no);
   bool Prior(int32_t session);
   // Page number and value of the current entry ("Index error: invalid
   // position" without one).

@@ -61,6 +61,11 @@ void RzvBaseFieldManager::WriteAutoincValues(RzvMetadataWriter& out) const {
   for (int64_t v : autoinc_last_values_) out.WriteLE<int64_t>(v);
 }
 
+void RzvBaseFieldManager::RestoreAutoincValues(const std::vector<int64_t>& values) {
+  size_t n = std::min(values.size(), autoinc_last_values_.size());
+  std::copy_n(values.begin(), n, autoinc_last_values_.begin());
+}
+
 void RzvBaseFieldManager::ReadAutoincValues(RzvMetadataReader& in) {
   int32_t count = in.ReadLE<int32_t>();
   if (count < 0 || static_cast<size_t>(count) > in.Remaining() / 8) {

@@ -27,6 +27,8 @@ class RzvBaseFieldManager {
   // Counters beyond the field count are dropped, missing ones keep their
   // value; nothing changes on a short read.
   void ReadAutoincValues(RzvMetadataReader& in);
+  // Sets the counters from values (one per field; extra ones are ignored).
+  void RestoreAutoincValues(const std::vector<int64_t>& values);
 
   // Advances the field's counter by Increment (1 when Increment is 0) and
   // returns it. Past the limit (MaxValue when not 0, and never beyond what

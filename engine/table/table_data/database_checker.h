@@ -1,0 +1,19 @@
+// RzvCheckDatabase: the integrity check of a disk database, table by table:
+// the record page index against the record pages, RecordCount against the
+// used slots, each index's integrity walk and entry count, and the owner of
+// every page in use (no page in two structures, none in use and
+// unreachable). Reads only; one finding per line of text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/storage/internal_files/database_system_files.h"
+#include "engine/storage/pages/disk_page_manager.h"
+
+namespace rzv {
+
+std::vector<std::string> RzvCheckDatabase(RzvDiskPageManager& page_manager,
+                                          RzvDatabaseSystemFiles& system_files);
+
+}  // namespace rzv

@@ -1,0 +1,779 @@
+#include "engine/table/table_data/disk_table_data.h"
+
+#include <algorithm>
+
+#include "engine/storage/base/byte_order.h"
+#include "engine/storage/base/exception.h"
+#include "engine/storage/compression/compression.h"
+#include "engine/storage/internal_files/internal_db_direct_access_file.h"
+#include "engine/table/records/metadata_stream.h"
+#include "engine/table/records/record_buffer.h"
+#include "engine/table/types/field_types.h"
+#include "engine/table/values/compare_field_values.h"
+
+namespace rzv {
+
+namespace {
+
+constexpr int32_t kLockFileSlotsPerConnection = 12;
+
+// Lock and unlock of the table-list lock as one scope.
+class TablesLock {
+ public:
+  explicit TablesLock(RzvDiskPageManager& page_manager) : page_manager_(page_manager) {
+    page_manager_.LockTables();
+  }
+  ~TablesLock() {
+    try {
+      page_manager_.UnlockTables();
+    } catch (...) {  // the original failure is the one to report
+    }
+  }
+  TablesLock(const TablesLock&) = delete;
+  TablesLock& operator=(const TablesLock&) = delete;
+
+ private:
+  RzvDiskPageManager& page_manager_;
+};
+
+}  // namespace
+
+void RzvDiskTableData::CreateTable(RzvDiskPageManager& page_manager, RzvTableList& table_list,
+                                   std::string_view name, const RzvFieldDefs& fields,
+                                   const RzvIndexDefs& indexes, int32_t max_connections,
+                                   const std::vector<RzvConstraintDef>& constraints) {
+  if (fields.Count() == 0) {
+    throw RzvException(30706, "Error creating table - no fields were specified");
+  }
+  if (name.empty() || name.size() > RzvTableList::kMaxNameLength) {
+    throw RzvException::Format(30707, "Invalid table name '%s'", std::string(name));
+  }
+  constexpr int32_t session = kSystemSessionId;
+  TablesLock lock(page_manager);
+  try {
+    table_list.Reload(session);
+    if (table_list.Find(name)) {
+      throw RzvException::Format(30708, "Table '%s' already exists", std::string(name));
+    }
+    RzvDiskTableData table(page_manager, table_list, name);
+    table.table_id_ = page_manager.GetNextObjectID();
+    RzvFieldDefs defs;
+    defs.Assign(fields);
+    defs.Validate();
+    for (int i = 0; i < defs.Count(); ++i) defs.Item(i).SetObjectID(page_manager.GetNextObjectID());
+    table.field_manager_.SetFieldDefs(defs);
+
+    RzvTableListEntry entry;
+    entry.name = std::string(name);
+    entry.table_id = table.table_id_;
+    entry.metadata_page_no = table.metadata_file_.Create(session);
+    entry.most_updated_page_no = table.most_updated_file_.Create(session);
+    RzvInternalDBDirectAccessFile locks(page_manager, page_manager.PageSize(),
+                                        RzvPageType::kTableLocks);
+    entry.lock_file_page_no = locks.Create(
+        page_manager, session, std::max<int32_t>(1, max_connections) * kLockFileSlotsPerConnection);
+
+    table.records_ = std::make_unique<RzvDiskRecordManager>(
+        page_manager, table.Fields(), table.table_id_, page_manager.DataSize());
+    table.record_page_index_root_ = table.records_->PageIndex().Create(session);
+    for (int i = 0; i < indexes.Count(); ++i) {
+      RzvIndexDef def = indexes.Item(i);
+      if (def.Temporary()) continue;
+      for (int j = 0; j < i; ++j) {
+        if (RzvTableList::SameName(indexes.Item(j).Name(), def.Name())) {
+          throw RzvException::Format(30611, "Index '%s' already exists", def.Name());
+        }
+      }
+      def.SetObjectID(page_manager.GetNextObjectID());
+      def.SetRootPageNo(kInvalidPageNo);
+      auto index = std::make_unique<RzvBTreeRecordIndex>(page_manager, table, table.Fields(), def);
+      index->CreateIndex(session);
+      table.indexes_.push_back(std::move(index));
+    }
+    for (const RzvConstraintDef& c : constraints) {
+      auto def = std::make_unique<RzvConstraintDef>(c);
+      def->SetObjectID(page_manager.GetNextObjectID());
+      table.BindConstraint(*def);
+      table.constraints_.push_back(std::move(def));
+    }
+    table.WriteMetadata(session);
+    table.WriteMostUpdated(session);
+    table_list.Add(session, entry);
+    page_manager.ApplyChanges(session);
+    table.records_.reset();
+    table.indexes_.clear();
+  } catch (...) {
+    page_manager.CancelChanges(session);
+    try {
+      table_list.Reload(session);
+    } catch (...) {  // the list is reread on the next use
+    }
+    throw;
+  }
+}
+
+RzvDiskTableData::RzvDiskTableData(RzvDiskPageManager& page_manager, RzvTableList& table_list,
+                                   std::string_view name)
+    : page_manager_(page_manager),
+      table_list_(table_list),
+      name_(name),
+      metadata_file_(page_manager, RzvPageType::kTableMetaData),
+      most_updated_file_(page_manager, RzvPageType::kTableMostUpdated) {}
+
+RzvDiskTableData::~RzvDiskTableData() = default;
+
+void RzvDiskTableData::CheckOpen() const {
+  if (!records_) throw RzvException::Format(30709, "Table '%s' is not open", name_);
+}
+
+void RzvDiskTableData::CheckWritable() const {
+  CheckOpen();
+  if (transaction_failed_) {
+    throw RzvException(30710,
+                       "A record operation of this transaction failed. Rollback the transaction");
+  }
+}
+
+RzvBTreeRecordIndex& RzvDiskTableData::Index(std::string_view name) {
+  for (auto& index : indexes_) {
+    if (RzvTableList::SameName(index->Def().Name(), name)) return *index;
+  }
+  throw RzvException::Format(30609, "Index '%s' not found", std::string(name));
+}
+
+void RzvDiskTableData::Open(int32_t session, bool repair) {
+  if (records_) return;
+  try {
+    table_list_.Reload(session);
+    const RzvTableListEntry* entry = table_list_.Find(name_);
+    if (!entry) throw RzvException::Format(30711, "Table '%s' not found", name_);
+    name_ = entry->name;
+    table_id_ = entry->table_id;
+    metadata_file_.Open(entry->metadata_page_no);
+    most_updated_file_.Open(entry->most_updated_page_no);
+    ReadMetadata(session);
+    OpenManagers(session);
+    if (!repair) {
+      ReadMostUpdated(session);
+      return;
+    }
+    bool consistent = true;
+    try {
+      ReadMostUpdated(session);
+      int64_t sum = 0;
+      RzvBTreePageIndex& pages = records_->PageIndex();
+      for (bool ok = pages.First(session); ok; ok = pages.Next(session)) {
+        sum += pages.ValueOf(session);
+      }
+      consistent = sum == records_->RecordCount();
+    } catch (const RzvException&) {
+      consistent = false;
+    }
+    if (!consistent) RepairPageIndex(session);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void RzvDiskTableData::OpenManagers(int32_t session) {
+  (void)session;
+  records_ = std::make_unique<RzvDiskRecordManager>(page_manager_, Fields(), table_id_,
+                                                    page_manager_.DataSize());
+  records_->PageIndex().SetRoot(record_page_index_root_);
+}
+
+void RzvDiskTableData::Close() {
+  indexes_.clear();
+  records_.reset();
+  metadata_file_.Close();
+  most_updated_file_.Close();
+  in_transaction_ = false;
+  transaction_failed_ = false;
+}
+
+std::vector<uint8_t> RzvDiskTableData::MetadataImage() const {
+  std::vector<uint8_t> image;
+  RzvMetadataWriter out(&image);
+  Fields().Write(out);
+  RzvIndexDefs defs;
+  for (const auto& index : indexes_) defs.Add(index->Def());
+  defs.Write(out);
+  out.WriteLE<int32_t>(static_cast<int32_t>(constraints_.size()));
+  for (const auto& c : constraints_) c->Write(out);
+  out.WriteLE<int32_t>(record_page_index_root_);
+  out.WriteLE<int32_t>(blob_page_index_root_);
+  return image;
+}
+
+void RzvDiskTableData::WriteMetadata(int32_t session) {
+  metadata_file_.WriteFile(session, MetadataImage(), kRzvCompressionZlib, 1);
+}
+
+void RzvDiskTableData::ReadMetadata(int32_t session) {
+  const std::vector<uint8_t> image = metadata_file_.ReadFile(session);
+  RzvMetadataReader in(image);
+  RzvBaseFieldManager fields;
+  fields.ReadFieldDefs(in);
+  if (fields.FieldDefs().Count() == 0) {
+    throw RzvException::Format(30712, "Invalid table metadata. Table name: \"%s\"", name_);
+  }
+  RzvIndexDefs defs;
+  defs.Read(in);
+  const int32_t constraint_count = in.ReadLE<int32_t>();
+  // Each definition takes at least 20 bytes.
+  if (constraint_count < 0 || static_cast<size_t>(constraint_count) > in.Remaining() / 20) {
+    throw RzvException::Format(30712, "Invalid table metadata. Table name: \"%s\"", name_);
+  }
+  std::vector<std::unique_ptr<RzvConstraintDef>> constraints;
+  for (int32_t i = 0; i < constraint_count; ++i) constraints.push_back(RzvConstraintDef::Read(in));
+  const int32_t root = in.ReadLE<int32_t>();
+  const int32_t blob_root = in.ReadLE<int32_t>();
+  if (root <= 0) {
+    throw RzvException::Format(30712, "Invalid table metadata. Table name: \"%s\"", name_);
+  }
+  field_manager_.SetFieldDefs(fields.FieldDefs());
+  record_page_index_root_ = root;
+  blob_page_index_root_ = blob_root;
+  constraints_ = std::move(constraints);
+  indexes_.clear();
+  for (int i = 0; i < defs.Count(); ++i) {
+    indexes_.push_back(
+        std::make_unique<RzvBTreeRecordIndex>(page_manager_, *this, Fields(), defs.Item(i)));
+  }
+}
+
+void RzvDiskTableData::WriteMostUpdated(int32_t session) {
+  const size_t reserved = (8 * static_cast<size_t>(Fields().Count()) + 8) * 4;
+  std::vector<uint8_t> image(reserved);
+  RzvMetadataWriter out(std::span<uint8_t>(image.data(), image.size()));
+  try {
+    field_manager_.WriteAutoincValues(out);
+    out.WriteLE<int32_t>(records_->ModificationCount());
+    out.WriteLE<int32_t>(static_cast<int32_t>(records_->RecordCount()));
+  } catch (const RzvException&) {
+    throw RzvException(30714, "Invalid table header data");
+  }
+  image.resize(out.Position());
+  most_updated_file_.WriteFile(session, image);
+}
+
+void RzvDiskTableData::ReadMostUpdated(int32_t session) {
+  const std::vector<uint8_t> image = most_updated_file_.ReadFile(session);
+  RzvMetadataReader in(image);
+  field_manager_.ReadAutoincValues(in);
+  const int32_t modification_count = in.ReadLE<int32_t>();
+  const int32_t record_count = in.ReadLE<int32_t>();
+  if (record_count < 0) throw RzvException(30714, "Invalid table header data");
+  records_->SetModificationCount(modification_count);
+  records_->SetRecordCount(record_count);
+}
+
+void RzvDiskTableData::RepairPageIndex(int32_t session) {
+  if (records_->RecordsPerPage() <= 1 && records_->RecordSize() >= page_manager_.DataSize()) {
+    throw RzvException::Format(
+        30715, "Cannot repair table pages index for larg records table. Table name: \"%s\"", name_);
+  }
+  RzvBTreePageIndex& pages = records_->PageIndex();
+  pages.Clear(session);
+  const int32_t total = page_manager_.GetTotalPageCount();
+  int64_t sum = 0;
+  for (int32_t page_no = 1; page_no < total; ++page_no) {
+    if (!page_manager_.FreeSpace()->IsPageUsed(page_no)) continue;
+    RzvPage* page = nullptr;
+    try {
+      page = records_->GetRecordPage(session, page_no);
+    } catch (const RzvException&) {
+      continue;  // unreadable pages are not this table's
+    }
+    if (!page) continue;
+    const int32_t used = records_->UsedSlots(page);
+    page_manager_.PutPage(page);
+    if (used == 0) continue;
+    pages.AddToPage(session, used, page_no);
+    sum += used;
+  }
+  records_->SetRecordCount(sum);
+  // Counters that could not be read must never hand out a value a record
+  // already holds: each restarts from the largest value stored.
+  std::vector<int64_t> highest = field_manager_.AutoincLastValues();
+  const RzvFieldDefs& defs = Fields();
+  records_->ForEachRecord(session, [&](const RzvRecordID&, const uint8_t* record) {
+    for (int f = 0; f < defs.Count(); ++f) {
+      if (!IsAutoincType(defs.Item(f).DataType()) || IsNullBitSet(record, f)) continue;
+      uint8_t buffer[8] = {};
+      ReadFieldValue(defs, f, record, buffer, sizeof buffer);
+      const int64_t value =
+          DatasetDataSize(defs.Item(f)) == 8 ? LoadLE<int64_t>(buffer) : LoadLE<int32_t>(buffer);
+      highest[static_cast<size_t>(f)] = std::max(highest[static_cast<size_t>(f)], value);
+    }
+  });
+  field_manager_.RestoreAutoincValues(highest);
+  records_->BumpModificationCount();
+  WriteMetadata(session);
+  WriteMostUpdated(session);
+  page_manager_.ApplyChanges(session);
+}
+
+void RzvDiskTableData::ReloadState(int32_t session) {
+  ReadMostUpdated(session);
+  records_->PageIndex().SetRoot(record_page_index_root_);
+}
+
+template <typename Operation>
+void RzvDiskTableData::RunRecordOperation(int32_t session, Operation operation) {
+  CheckWritable();
+  try {
+    operation();
+    Step();
+    WriteMostUpdated(session);
+    if (!in_transaction_) {
+      Step();
+      page_manager_.ApplyChanges(session);
+    }
+  } catch (...) {
+    if (in_transaction_) {
+      transaction_failed_ = true;
+    } else {
+      page_manager_.CancelChanges(session);
+      try {
+        ReloadState(session);
+      } catch (...) {  // a table that cannot reload is closed, not half-used
+        Close();
+      }
+    }
+    throw;
+  }
+}
+
+void RzvDiskTableData::BindConstraint(RzvConstraintDef& def) const {
+  if (def.Type() != RzvConstraintType::kPrimary && def.Type() != RzvConstraintType::kUnique &&
+      def.Type() != RzvConstraintType::kNotNull && def.Type() != RzvConstraintType::kCheck) {
+    throw RzvException(30728, "Not implemented yet");
+  }
+  def.table_name = name_;
+  def.table_id = table_id_;
+  if (def.Type() == RzvConstraintType::kNotNull || def.Type() == RzvConstraintType::kCheck) {
+    const int n = Fields().FindByName(def.object_name);
+    if (n < 0) throw RzvException::Format(30719, "Field '%s' not found", def.object_name);
+    def.object_id = Fields().Item(n).ObjectID();
+  } else {
+    bool found = false;
+    for (const auto& index : indexes_) {
+      if (RzvTableList::SameName(index->Def().Name(), def.object_name)) {
+        def.object_id = index->Def().ObjectID();
+        found = true;
+      }
+    }
+    if (!found) throw RzvException::Format(30609, "Index '%s' not found", def.object_name);
+  }
+  for (RzvConstraintColumn& c : def.columns) {
+    const int n = Fields().FindByName(c.field_name);
+    if (n < 0) throw RzvException::Format(30719, "Field '%s' not found", c.field_name);
+    c.field_id = Fields().Item(n).ObjectID();
+  }
+  def.CheckNames();
+}
+
+bool RzvDiskTableData::CheckConstraints(int32_t session, const uint8_t* record,
+                                        const uint8_t* old_record, const RzvRecordID* id,
+                                        bool raise) {
+  const RzvFieldDefs& fields = Fields();
+  auto field_of = [&](int32_t object_id) {
+    for (int i = 0; i < fields.Count(); ++i) {
+      if (fields.Item(i).ObjectID() == object_id) return i;
+    }
+    throw RzvException::Format(30729, "Field #%d not found", object_id);
+  };
+  auto fail = [&](const RzvException& e) {
+    if (raise) throw e;
+    return false;
+  };
+  for (const auto& c : constraints_) {
+    switch (c->Type()) {
+      case RzvConstraintType::kPrimary:
+      case RzvConstraintType::kUnique: {
+        if (c->Type() == RzvConstraintType::kPrimary) {
+          bool all_null = true;
+          std::string names;
+          for (const RzvConstraintColumn& column : c->columns) {
+            all_null = all_null && IsNullBitSet(record, field_of(column.field_id));
+            names += (names.empty() ? "" : ",") + column.field_name;
+          }
+          if (all_null) {
+            return fail(RzvException::Format(
+                30730, "Constraint '%s' violated. Value in field '%s' cannot be null", c->Name(),
+                names));
+          }
+        }
+        RzvBTreeRecordIndex* index = nullptr;
+        for (auto& i : indexes_) {
+          if (i->Def().ObjectID() == c->object_id) index = i.get();
+        }
+        if (!index || records_->RecordCount() == 0) break;
+        // The index tests uniqueness only when it requires unique keys; the
+        // constraint holds whatever the index says.
+        const bool unique = old_record ? index->IsUpdatedKeyUnique(session, old_record, record, *id)
+                                       : index->IsKeyUnique(session, record);
+        if (unique) break;
+        if (c->Type() == RzvConstraintType::kPrimary) {
+          return fail(RzvException::Format(
+              30321, "Primary Key constraint '%s' violated. Duplicate found.", c->Name()));
+        }
+        return fail(RzvException::Format(30320, "Constraint unique '%s' violated. Duplicate found.",
+                                         c->Name()));
+      }
+      case RzvConstraintType::kNotNull: {
+        const int f = field_of(c->object_id);
+        if (IsNullBitSet(record, f)) {
+          return fail(RzvException::Format(
+              30730, "Constraint '%s' violated. Value in field '%s' cannot be null", c->Name(),
+              fields.Item(f).Name()));
+        }
+        break;
+      }
+      case RzvConstraintType::kCheck: {
+        const int f = field_of(c->object_id);
+        if (IsNullBitSet(record, f)) break;
+        const RzvFieldDef& def = fields.Item(f);
+        const uint8_t* value = record + def.MemoryOffset();
+        if (!c->minimum.IsNull() &&
+            CompareFieldValues(c->minimum.Data(), value, c->minimum.Type(), def.StorageType(),
+                               false, -1, false, false) > 0) {
+          return fail(RzvException::Format(
+              30731, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
+              c->Name(), def.Name(), c->minimum.AsString()));
+        }
+        if (!c->maximum.IsNull() &&
+            CompareFieldValues(c->maximum.Data(), value, c->maximum.Type(), def.StorageType(),
+                               false, -1, false, false) < 0) {
+          return fail(RzvException::Format(
+              30732, "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
+              c->Name(), def.Name(), c->maximum.AsString()));
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+void RzvDiskTableData::CheckUnique(int32_t session, const uint8_t* record,
+                                   const uint8_t* old_record, const RzvRecordID* id) {
+  for (auto& index : indexes_) {
+    if (!index->Def().RequiresUniqueKeys()) continue;
+    const bool unique = old_record ? index->IsUpdatedKeyUnique(session, old_record, record, *id)
+                                   : index->IsKeyUnique(session, record);
+    if (unique) continue;
+    if (index->Def().Primary()) {
+      throw RzvException::Format(30321, "Primary Key constraint '%s' violated. Duplicate found.",
+                                 index->Def().Name());
+    }
+    throw RzvException::Format(30320, "Constraint unique '%s' violated. Duplicate found.",
+                               index->Def().Name());
+  }
+}
+
+RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* record) {
+  RzvRecordID id;
+  CheckWritable();
+  std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
+  NormalizeRecord(Fields(), normal.data());
+  CheckConstraints(session, normal.data(), nullptr, nullptr);
+  CheckUnique(session, normal.data(), nullptr, nullptr);
+  RunRecordOperation(session, [&] {
+    Step();
+    id = records_->Insert(session, normal.data());
+    for (auto& index : indexes_) {
+      Step();
+      index->InsertKey(session, normal.data(), id);
+    }
+  });
+  return id;
+}
+
+void RzvDiskTableData::UpdateRecord(int32_t session, const RzvRecordID& id, const uint8_t* record) {
+  CheckWritable();
+  std::vector<uint8_t> old_record(static_cast<size_t>(Fields().WorkingRecordSize()));
+  if (!records_->ReadRecord(session, id, old_record.data())) {
+    throw RzvException(30703, "Record not found");
+  }
+  std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
+  NormalizeRecord(Fields(), normal.data());
+  CheckConstraints(session, normal.data(), old_record.data(), &id);
+  CheckUnique(session, normal.data(), old_record.data(), &id);
+  RunRecordOperation(session, [&] {
+    for (auto& index : indexes_) {
+      Step();
+      index->UpdateKey(session, old_record.data(), normal.data(), id, RzvUpdatePhase::kBefore);
+    }
+    Step();
+    if (!records_->Update(session, normal.data(), id)) {
+      throw RzvException(30703, "Record not found");
+    }
+    for (auto& index : indexes_) {
+      Step();
+      index->UpdateKey(session, old_record.data(), normal.data(), id, RzvUpdatePhase::kAfter);
+    }
+  });
+}
+
+void RzvDiskTableData::DeleteRecord(int32_t session, const RzvRecordID& id) {
+  CheckWritable();
+  std::vector<uint8_t> old_record(static_cast<size_t>(Fields().WorkingRecordSize()));
+  if (!records_->ReadRecord(session, id, old_record.data())) {
+    throw RzvException(30703, "Record not found");
+  }
+  RunRecordOperation(session, [&] {
+    for (auto& index : indexes_) {
+      Step();
+      index->DeleteKey(session, old_record.data(), id);
+    }
+    Step();
+    if (!records_->Delete(session, id)) throw RzvException(30703, "Record not found");
+  });
+}
+
+void RzvDiskTableData::GetRecord(int32_t session, RzvGetRecordRequest& request) {
+  CheckOpen();
+  records_->GetRecord(session, request);
+}
+
+void RzvDiskTableData::StartTransaction() {
+  CheckOpen();
+  in_transaction_ = true;
+  transaction_failed_ = false;
+}
+
+void RzvDiskTableData::CommitTransaction(int32_t session) {
+  CheckWritable();
+  in_transaction_ = false;
+  try {
+    page_manager_.ApplyChanges(session);
+  } catch (...) {
+    page_manager_.CancelChanges(session);
+    ReloadState(session);
+    throw;
+  }
+}
+
+void RzvDiskTableData::RollbackTransaction(int32_t session) {
+  CheckOpen();
+  in_transaction_ = false;
+  transaction_failed_ = false;
+  page_manager_.CancelChanges(session);
+  ReloadState(session);
+}
+
+void RzvDiskTableData::Attach(bool exclusive) {
+  if (cursor_count_ > 0 && (exclusive || exclusive_)) {
+    throw RzvException::Format(
+        30716,
+        "Cannot access table '%s' in exclusive mode. Probably the table is open by another cursors",
+        name_);
+  }
+  ++cursor_count_;
+  exclusive_ = exclusive;
+}
+
+void RzvDiskTableData::Detach() {
+  if (cursor_count_ > 0) --cursor_count_;
+  if (cursor_count_ == 0) exclusive_ = false;
+}
+
+void RzvDiskTableData::CheckSoleCursor(int32_t code, const char* message_template) const {
+  CheckWritable();
+  if (cursor_count_ > 1) throw RzvException::Format(code, message_template, name_);
+  if (in_transaction_) {
+    throw RzvException::Format(30718, "Cannot change table '%s' inside a transaction", name_);
+  }
+}
+
+template <typename Change>
+void RzvDiskTableData::RunStructuralChange(int32_t session, Change change) {
+  try {
+    change();
+    page_manager_.ApplyChanges(session);
+  } catch (...) {
+    page_manager_.CancelChanges(session);
+    try {
+      table_list_.Reload(session);
+      if (records_) {
+        ReadMetadata(session);
+        OpenManagers(session);
+        ReadMostUpdated(session);
+      }
+    } catch (...) {  // a table that cannot reload is closed, not half-used
+      Close();
+    }
+    throw;
+  }
+}
+
+void RzvDiskTableData::EmptyTable(int32_t session) {
+  CheckSoleCursor(30722, "Cannot empty table '%s'. Table is open by another dataset");
+  RunStructuralChange(session, [&] {
+    RzvFieldDefs defs;
+    defs.Assign(Fields());
+    for (int i = 0; i < defs.Count(); ++i) defs.Item(i).SetObjectID(Fields().Item(i).ObjectID());
+    field_manager_.SetFieldDefs(defs);
+    for (auto& index : indexes_) index->EmptyIndex(session);
+    // Clear advances ModificationCount: stamps taken before must not match.
+    records_->Clear(session);
+    WriteMostUpdated(session);
+  });
+}
+
+void RzvDiskTableData::DeleteTable(int32_t session) {
+  CheckSoleCursor(30717, "Cannot delete table '%s'. Table is open by another dataset");
+  TablesLock lock(page_manager_);
+  RunStructuralChange(session, [&] {
+    table_list_.Reload(session);
+    const RzvTableListEntry entry = table_list_.Get(name_);
+    for (auto& index : indexes_) index->DropIndex(session);
+    records_->Clear(session);
+    records_->PageIndex().Free(session);
+    metadata_file_.DeleteFile(session);
+    most_updated_file_.DeleteFile(session);
+    RzvInternalDBDirectAccessFile locks(page_manager_, page_manager_.PageSize(),
+                                        RzvPageType::kTableLocks);
+    locks.Open(entry.lock_file_page_no);
+    for (int32_t page_no : locks.Pages()) page_manager_.DeletePage(session, page_no);
+    table_list_.Remove(session, name_);
+  });
+  Close();
+  cursor_count_ = 0;
+  exclusive_ = false;
+}
+
+void RzvDiskTableData::RenameTable(int32_t session, std::string_view new_name) {
+  CheckSoleCursor(30723, "Cannot rename table '%s'. Table is open by another dataset");
+  if (new_name.empty() || new_name.size() > RzvTableList::kMaxNameLength) {
+    throw RzvException::Format(30707, "Invalid table name '%s'", std::string(new_name));
+  }
+  TablesLock lock(page_manager_);
+  RunStructuralChange(session, [&] {
+    table_list_.Reload(session);
+    const RzvTableListEntry* other = table_list_.Find(new_name);
+    if (other && other->table_id != table_id_) {
+      throw RzvException::Format(30708, "Table '%s' already exists", std::string(new_name));
+    }
+    table_list_.Rename(session, name_, new_name);
+  });
+  name_ = std::string(new_name);
+}
+
+void RzvDiskTableData::RenameField(int32_t session, std::string_view old_name,
+                                   std::string_view new_name) {
+  CheckSoleCursor(30724, "Cannot change table '%s'. Table is open by another dataset");
+  const int n = Fields().FindByName(old_name);
+  if (n < 0) throw RzvException::Format(30719, "Field '%s' not found", std::string(old_name));
+  const int other = Fields().FindByName(new_name);
+  if (other >= 0 && other != n) {
+    throw RzvException::Format(30720, "Cannot rename field '%s'. Field '%s' already exists",
+                               std::string(old_name), std::string(new_name));
+  }
+  if (new_name.empty() || new_name.size() > RzvMetaObjectDef::kMaxNameLength) {
+    throw RzvException::Format(30721, "Invalid field name '%s'", std::string(new_name));
+  }
+  RunStructuralChange(session, [&] {
+    const std::string old_text(Fields().Item(n).Name());
+    RzvFieldDefs defs;
+    defs.Assign(Fields());
+    for (int i = 0; i < defs.Count(); ++i) defs.Item(i).SetObjectID(Fields().Item(i).ObjectID());
+    defs.Item(n).SetName(new_name);
+    const std::vector<int64_t> counters = field_manager_.AutoincLastValues();
+    field_manager_.SetFieldDefs(defs);
+    field_manager_.RestoreAutoincValues(counters);
+    RzvIndexDefs index_defs;
+    for (const auto& index : indexes_) {
+      RzvIndexDef def = index->Def();
+      for (RzvIndexColumn& column : def.Columns()) {
+        if (RzvTableList::SameName(column.FieldName, old_text))
+          column.FieldName = std::string(new_name);
+      }
+      index_defs.Add(def);
+    }
+    const int32_t field_id = Fields().Item(n).ObjectID();
+    for (auto& c : constraints_) {
+      if ((c->Type() == RzvConstraintType::kNotNull || c->Type() == RzvConstraintType::kCheck) &&
+          c->object_id == field_id) {
+        c->object_name = std::string(new_name);
+      }
+      for (RzvConstraintColumn& column : c->columns) {
+        if (column.field_id == field_id) column.field_name = std::string(new_name);
+      }
+      c->CheckNames();
+    }
+    indexes_.clear();
+    for (int i = 0; i < index_defs.Count(); ++i) {
+      indexes_.push_back(std::make_unique<RzvBTreeRecordIndex>(page_manager_, *this, Fields(),
+                                                               index_defs.Item(i)));
+    }
+    WriteMetadata(session);
+  });
+}
+
+void RzvDiskTableData::AddIndex(int32_t session, const RzvIndexDef& def) {
+  CheckSoleCursor(30724, "Cannot change table '%s'. Table is open by another dataset");
+  for (const auto& index : indexes_) {
+    if (RzvTableList::SameName(index->Def().Name(), def.Name())) {
+      throw RzvException::Format(30611, "Index '%s' already exists", def.Name());
+    }
+  }
+  RunStructuralChange(session, [&] {
+    RzvIndexDef copy = def;
+    copy.SetObjectID(page_manager_.GetNextObjectID());
+    copy.SetRootPageNo(kInvalidPageNo);
+    auto index = std::make_unique<RzvBTreeRecordIndex>(page_manager_, *this, Fields(), copy);
+    index->CreateIndex(session);
+    indexes_.push_back(std::move(index));
+    if (copy.RequiresUniqueKeys()) {
+      auto c = std::make_unique<RzvConstraintDef>(copy.Primary() ? RzvConstraintType::kPrimary
+                                                                 : RzvConstraintType::kUnique);
+      std::string name = copy.Primary() ? "C_PK" : "C_Unique";
+      for (const RzvIndexColumn& column : copy.Columns()) {
+        name += "$" + column.FieldName;
+        c->columns.push_back({column.FieldName, -1});
+      }
+      if (name.size() > RzvMetaObjectDef::kMaxNameLength) {
+        throw RzvException::Format(30725, "Name is too long for a constraint definition: '%s'",
+                                   name);
+      }
+      c->SetName(name);
+      c->SetObjectID(page_manager_.GetNextObjectID());
+      c->object_name = copy.Name();
+      BindConstraint(*c);
+      constraints_.push_back(std::move(c));
+    }
+    WriteMetadata(session);
+  });
+}
+
+void RzvDiskTableData::DeleteIndex(int32_t session, std::string_view name) {
+  CheckSoleCursor(30724, "Cannot change table '%s'. Table is open by another dataset");
+  RzvBTreeRecordIndex& target = Index(name);
+  RunStructuralChange(session, [&] {
+    target.DropIndex(session);
+    const int32_t index_id = target.Def().ObjectID();
+    std::erase_if(constraints_, [&](const auto& c) {
+      return (c->Type() == RzvConstraintType::kPrimary ||
+              c->Type() == RzvConstraintType::kUnique) &&
+             c->object_id == index_id;
+    });
+    indexes_.erase(std::find_if(indexes_.begin(), indexes_.end(),
+                                [&](const auto& p) { return p.get() == &target; }));
+    WriteMetadata(session);
+  });
+}
+
+bool RzvDiskTableData::ReadRecord(int32_t session, const RzvRecordID& id, uint8_t* record) {
+  return records_ && records_->ReadRecord(session, id, record);
+}
+
+void RzvDiskTableData::ForEachRecord(
+    int32_t session, const std::function<void(const RzvRecordID&, const uint8_t*)>& visit) {
+  if (records_) records_->ForEachRecord(session, visit);
+}
+
+}  // namespace rzv

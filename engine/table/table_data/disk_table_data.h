@@ -1,0 +1,174 @@
+// RzvDiskTableData: one table of a disk database: its field list and
+// autoincrement counters, its record indexes, its record pages and the two
+// transacted internal files that describe them. It is the only place where
+// the table's records change, and every change keeps every index current.
+//
+// Metadata file (page type 8, ZLIB level 1), rewritten whole on every
+// structural change:
+//   field definitions      int32 count, then each RzvFieldDef
+//   index definitions      int32 count of the non-temporary ones, then each
+//   constraint definitions int32 count (0: none are stored yet)
+//   RecordPageIndex root   int32
+//   BLOB manager block     int32 BLOB page index root (-1 without BLOBs)
+//
+// Most-updated file (page type 9, plain), rewritten after every record change:
+//   int32 n, n × int64 autoincrement counters, int32 ModificationCount,
+//   int32 RecordCount (low 32 bits, read back sign-extended)
+//
+// Record operations are all or nothing. Outside a transaction a failed
+// operation cancels the session's changes and reloads the cached counters
+// before it raises; inside one it marks the transaction failed, and every
+// later change is refused until RollbackTransaction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/internal_files/database_system_files.h"
+#include "engine/storage/internal_files/internal_db_transacted_access_file.h"
+#include "engine/storage/internal_files/table_list.h"
+#include "engine/storage/pages/disk_page_manager.h"
+#include "engine/table/btree/btree_record_index.h"
+#include "engine/table/btree/index_def.h"
+#include "engine/table/btree/index_record_source.h"
+#include "engine/table/records/base_field_manager.h"
+#include "engine/table/table_data/constraint_def.h"
+#include "engine/table/table_data/disk_record_manager.h"
+
+namespace rzv {
+
+class RzvDiskTableData : public RzvIndexRecordSource {
+ public:
+  // Creates the table under the table-list lock in the system session and
+  // commits; on failure nothing of it stays in the file.
+  static void CreateTable(RzvDiskPageManager& page_manager, RzvTableList& table_list,
+                          std::string_view name, const RzvFieldDefs& fields,
+                          const RzvIndexDefs& indexes,
+                          int32_t max_connections = RzvDatabaseSystemFiles::kDefaultMaxConnections,
+                          const std::vector<RzvConstraintDef>& constraints = {});
+
+  RzvDiskTableData(RzvDiskPageManager& page_manager, RzvTableList& table_list,
+                   std::string_view name);
+  ~RzvDiskTableData() override;
+  RzvDiskTableData(const RzvDiskTableData&) = delete;
+  RzvDiskTableData& operator=(const RzvDiskTableData&) = delete;
+
+  // Reads the table-list entry and both internal files. With repair, a
+  // most-updated file that cannot be read or disagrees with the record page
+  // index is rebuilt from the record pages.
+  void Open(int32_t session, bool repair = false);
+  void Close();
+  bool IsOpen() const { return records_ != nullptr; }
+
+  const std::string& Name() const { return name_; }
+  int32_t TableId() const { return table_id_; }
+  const RzvFieldDefs& Fields() const { return field_manager_.FieldDefs(); }
+  RzvBaseFieldManager& FieldManager() { return field_manager_; }
+  int IndexCount() const { return static_cast<int>(indexes_.size()); }
+  RzvBTreeRecordIndex& Index(int n) { return *indexes_[static_cast<size_t>(n)]; }
+  RzvBTreeRecordIndex& Index(std::string_view name);
+  RzvDiskRecordManager& Records() { return *records_; }
+  int64_t RecordCount() const { return records_->RecordCount(); }
+  int32_t ModificationCount() const { return records_->ModificationCount(); }
+
+  // Record operations on a working record. Unique and primary indexes refuse
+  // duplicates with "Constraint unique '%s' violated. Duplicate found.".
+  RzvRecordID InsertRecord(int32_t session, const uint8_t* record);
+  void UpdateRecord(int32_t session, const RzvRecordID& id, const uint8_t* record);
+  void DeleteRecord(int32_t session, const RzvRecordID& id);
+  void GetRecord(int32_t session, RzvGetRecordRequest& request);
+
+  // Explicit transactions: record operations do not commit until
+  // CommitTransaction; RollbackTransaction cancels them all.
+  void StartTransaction();
+  void CommitTransaction(int32_t session);
+  void RollbackTransaction(int32_t session);
+  bool InTransaction() const { return in_transaction_; }
+
+  // Cursors of this process that hold the table. An exclusive attach is
+  // refused while any other cursor holds the table, and any attach while one
+  // holds it exclusively.
+  void Attach(bool exclusive);
+  void Detach();
+  int CursorCount() const { return cursor_count_; }
+
+  // Table operations; each commits the session. Empty and Delete need the
+  // caller to be the only cursor (CursorCount at most 1).
+  void EmptyTable(int32_t session);
+  // Frees every page of the table and removes its entry; the object is
+  // closed afterwards.
+  void DeleteTable(int32_t session);
+  void RenameTable(int32_t session, std::string_view new_name);
+  void RenameField(int32_t session, std::string_view old_name, std::string_view new_name);
+  void AddIndex(int32_t session, const RzvIndexDef& def);
+  void DeleteIndex(int32_t session, std::string_view name);
+
+  int ConstraintCount() const { return static_cast<int>(constraints_.size()); }
+  const RzvConstraintDef& Constraint(int n) const { return *constraints_[static_cast<size_t>(n)]; }
+  // The table's constraints against a working record (old_record and id
+  // given for an update, whose own key is no duplicate). Raises the
+  // constraint's message, or returns false when raise is not set.
+  bool CheckConstraints(int32_t session, const uint8_t* record, const uint8_t* old_record,
+                        const RzvRecordID* id, bool raise = true);
+
+  // RzvIndexRecordSource.
+  bool ReadRecord(int32_t session, const RzvRecordID& id, uint8_t* record) override;
+  void ForEachRecord(int32_t session,
+                     const std::function<void(const RzvRecordID&, const uint8_t*)>& visit) override;
+
+  // Test hook: called before every record operation step that writes; a
+  // throwing hook simulates a failure at that step.
+  void SetFailureHook(std::function<void()> hook) { failure_hook_ = std::move(hook); }
+
+ private:
+  void CheckOpen() const;
+  void CheckWritable() const;
+  void Step() const {
+    if (failure_hook_) failure_hook_();
+  }
+  // Runs a record operation all or nothing (see the header comment).
+  template <typename Operation>
+  void RunRecordOperation(int32_t session, Operation operation);
+  void ReloadState(int32_t session);
+  void OpenManagers(int32_t session);
+  std::vector<uint8_t> MetadataImage() const;
+  void WriteMetadata(int32_t session);
+  void ReadMetadata(int32_t session);
+  void WriteMostUpdated(int32_t session);
+  void ReadMostUpdated(int32_t session);
+  void RepairPageIndex(int32_t session);
+  // Raises code with message_template (the table name its one argument)
+  // while another cursor holds the table.
+  // Fills table and object ids of a constraint from this table's names.
+  void BindConstraint(RzvConstraintDef& def) const;
+  void CheckSoleCursor(int32_t code, const char* message_template) const;
+  // Runs a structural change and commits; on failure cancels the session and
+  // reads the table's state back from the file.
+  template <typename Change>
+  void RunStructuralChange(int32_t session, Change change);
+  void CheckUnique(int32_t session, const uint8_t* record, const uint8_t* old_record,
+                   const RzvRecordID* id);
+
+  RzvDiskPageManager& page_manager_;
+  RzvTableList& table_list_;
+  std::string name_;
+  int32_t table_id_ = -1;
+  RzvInternalDBTransactedAccessFile metadata_file_;
+  RzvInternalDBTransactedAccessFile most_updated_file_;
+  RzvBaseFieldManager field_manager_;
+  std::unique_ptr<RzvDiskRecordManager> records_;
+  std::vector<std::unique_ptr<RzvBTreeRecordIndex>> indexes_;
+  int32_t record_page_index_root_ = kInvalidPageNo;
+  int32_t blob_page_index_root_ = kInvalidPageNo;
+  std::vector<std::unique_ptr<RzvConstraintDef>> constraints_;
+  int cursor_count_ = 0;
+  bool exclusive_ = false;
+  bool in_transaction_ = false;
+  bool transaction_failed_ = false;
+  std::function<void()> failure_hook_;
+};
+
+}  // namespace rzv
