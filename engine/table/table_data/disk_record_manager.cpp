@@ -35,10 +35,6 @@ int32_t RzvDiskRecordManager::ComputeRecordsPerPage(int32_t data_size, int32_t r
   return static_cast<int32_t>(n > 65535 ? 65535 : n);
 }
 
-void RzvDiskRecordManager::BumpModificationCount() {
-  modification_count_ = static_cast<int32_t>(static_cast<uint32_t>(modification_count_) + 1u);
-}
-
 uint8_t* RzvDiskRecordManager::Slot(const RzvPage* page, int32_t slot) const {
   return page->Data() + BitmapSize() + static_cast<int64_t>(slot) * record_size_;
 }

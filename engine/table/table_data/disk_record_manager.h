@@ -22,10 +22,11 @@
 #include "engine/table/records/field_def.h"
 #include "engine/table/records/get_record_request.h"
 #include "engine/table/records/record_id.h"
+#include "engine/table/table_data/base_record_manager.h"
 
 namespace rzv {
 
-class RzvDiskRecordManager {
+class RzvDiskRecordManager : public RzvBaseRecordManager {
  public:
   // fields must outlive the manager; their StoredRecordSize fixes the slot.
   RzvDiskRecordManager(RzvPageManager& page_manager, const RzvFieldDefs& fields, int32_t table_id,
@@ -36,44 +37,39 @@ class RzvDiskRecordManager {
   static int32_t ComputeRecordsPerPage(int32_t data_size, int32_t record_size);
 
   int32_t RecordsPerPage() const { return records_per_page_; }
-  int32_t RecordSize() const { return record_size_; }
+  int32_t RecordSize() const override { return record_size_; }
   int32_t TableId() const { return table_id_; }
   RzvBTreePageIndex& PageIndex() { return page_index_; }
 
-  int64_t RecordCount() const { return record_count_; }
-  void SetRecordCount(int64_t n) { record_count_ = n; }
-  int32_t ModificationCount() const { return modification_count_; }
-  void SetModificationCount(int32_t n) { modification_count_ = n; }
-  // Wraps as an unsigned 32-bit counter.
-  void BumpModificationCount();
-
   // Stores the working record in the first free slot of a page with room
   // (a new page when the index offers none) and returns its RecordID.
-  RzvRecordID Insert(int32_t session, const uint8_t* working);
+  RzvRecordID Insert(int32_t session, const uint8_t* working) override;
   // False when the slot holds no record.
-  bool Update(int32_t session, const uint8_t* working, const RzvRecordID& id);
+  bool Update(int32_t session, const uint8_t* working, const RzvRecordID& id) override;
   // False when the slot holds no record; a page left empty is freed.
-  bool Delete(int32_t session, const RzvRecordID& id);
+  bool Delete(int32_t session, const RzvRecordID& id) override;
   // Frees every record page and empties the page index.
-  void Clear(int32_t session);
+  void Clear(int32_t session) override;
 
   // Navigation in physical order per the request.
-  void GetRecord(int32_t session, RzvGetRecordRequest& request);
+  void GetRecord(int32_t session, RzvGetRecordRequest& request) override;
   // The working record of id; false when there is none.
-  bool ReadRecord(int32_t session, const RzvRecordID& id, uint8_t* working);
+  bool ReadRecord(int32_t session, const RzvRecordID& id, uint8_t* working) override;
   void ForEachRecord(int32_t session,
-                     const std::function<void(const RzvRecordID&, const uint8_t*)>& visit);
+                     const std::function<void(const RzvRecordID&, const uint8_t*)>& visit) override;
 
   // 1-based position of id in physical order.
-  int64_t RecNoOfRecord(int32_t session, const RzvRecordID& id);
+  int64_t RecNoOfRecord(int32_t session, const RzvRecordID& id) override;
   // The record at the 1-based position rec_no, clamped to 1 below.
-  RzvRecordID RecordAtRecNo(int32_t session, int64_t rec_no);
+  RzvRecordID RecordAtRecNo(int32_t session, int64_t rec_no) override;
 
   // PageNo · RecordsPerPage + SlotNo, in 64 bits, and its inverse.
-  int64_t PositionOfRecordID(const RzvRecordID& id) const;
-  RzvRecordID RecordIDOfPosition(int64_t position) const;
+  int64_t PositionOfRecordID(const RzvRecordID& id) const override;
+  RzvRecordID RecordIDOfPosition(int64_t position) const override;
   // (last record page + 1) · RecordsPerPage; 1 without record pages.
-  int64_t MaxPosition(int32_t session);
+  int64_t MaxPosition(int32_t session) override;
+  // RecordCount div 2: disk tables do not estimate better.
+  int64_t ApproximatePosition(int32_t, const RzvRecordID&) override { return record_count_ / 2; }
 
   // The record page page_no of this table, pinned, or null when the page is
   // not one (wrong type, owner or an unreadable version).
@@ -99,8 +95,6 @@ class RzvDiskRecordManager {
   int32_t record_size_;
   int32_t records_per_page_;
   RzvBTreePageIndex page_index_;
-  int64_t record_count_ = 0;
-  int32_t modification_count_ = 0;
   std::vector<uint8_t> scratch_;
 };
 

@@ -37,10 +37,11 @@
 #include "engine/table/records/base_field_manager.h"
 #include "engine/table/table_data/constraint_def.h"
 #include "engine/table/table_data/disk_record_manager.h"
+#include "engine/table/table_data/table_data.h"
 
 namespace rzv {
 
-class RzvDiskTableData : public RzvIndexRecordSource {
+class RzvDiskTableData : public RzvTableData {
  public:
   // Creates the table under the table-list lock in the system session and
   // commits; on failure nothing of it stays in the file.
@@ -61,74 +62,71 @@ class RzvDiskTableData : public RzvIndexRecordSource {
   // index is rebuilt from the record pages.
   void Open(int32_t session, bool repair = false);
   void Close();
-  bool IsOpen() const { return records_ != nullptr; }
+  RzvTableKind Kind() const override { return RzvTableKind::kDisk; }
+  bool IsOpen() const override { return records_ != nullptr; }
 
-  const std::string& Name() const { return name_; }
-  int32_t TableId() const { return table_id_; }
-  const RzvFieldDefs& Fields() const { return field_manager_.FieldDefs(); }
-  RzvBaseFieldManager& FieldManager() { return field_manager_; }
-  int IndexCount() const { return static_cast<int>(indexes_.size()); }
-  RzvBTreeRecordIndex& Index(int n) { return *indexes_[static_cast<size_t>(n)]; }
-  RzvBTreeRecordIndex& Index(std::string_view name);
+  const std::string& Name() const override { return name_; }
+  int32_t TableId() const override { return table_id_; }
+  const RzvFieldDefs& Fields() const override { return field_manager_.FieldDefs(); }
+  RzvBaseFieldManager& FieldManager() override { return field_manager_; }
+  int IndexCount() const override { return static_cast<int>(indexes_.size()); }
+  RzvBTreeRecordIndex& Index(int n) override { return *indexes_[static_cast<size_t>(n)]; }
+  RzvBTreeRecordIndex& Index(std::string_view name) override;
   RzvDiskRecordManager& Records() { return *records_; }
-  int64_t RecordCount() const { return records_->RecordCount(); }
-  int32_t ModificationCount() const { return records_->ModificationCount(); }
+  RzvBaseRecordManager& RecordManager() override { return *records_; }
+  int64_t RecordCount() const override { return records_->RecordCount(); }
+  int32_t ModificationCount() const override { return records_->ModificationCount(); }
 
   // Record operations on a working record. Unique and primary indexes refuse
   // duplicates with "Constraint unique '%s' violated. Duplicate found.".
-  RzvRecordID InsertRecord(int32_t session, const uint8_t* record);
-  void UpdateRecord(int32_t session, const RzvRecordID& id, const uint8_t* record);
-  void DeleteRecord(int32_t session, const RzvRecordID& id);
-  void GetRecord(int32_t session, RzvGetRecordRequest& request);
+  RzvRecordID InsertRecord(int32_t session, const uint8_t* record) override;
+  void UpdateRecord(int32_t session, const RzvRecordID& id, const uint8_t* record) override;
+  void DeleteRecord(int32_t session, const RzvRecordID& id) override;
+  void GetRecord(int32_t session, RzvGetRecordRequest& request) override;
 
   // Explicit transactions: record operations do not commit until
   // CommitTransaction; RollbackTransaction cancels them all.
-  void StartTransaction();
-  void CommitTransaction(int32_t session);
-  void RollbackTransaction(int32_t session);
-  bool InTransaction() const { return in_transaction_; }
+  void StartTransaction() override;
+  void CommitTransaction(int32_t session) override;
+  void RollbackTransaction(int32_t session) override;
+  bool InTransaction() const override { return in_transaction_; }
 
   // Cursors of this process that hold the table. An exclusive attach is
   // refused while any other cursor holds the table, and any attach while one
   // holds it exclusively.
-  void Attach(bool exclusive);
-  void Detach();
-  int CursorCount() const { return cursor_count_; }
+  void Attach(bool exclusive) override;
+  void Detach() override;
+  int CursorCount() const override { return cursor_count_; }
 
   // Table operations; each commits the session. Empty and Delete need the
   // caller to be the only cursor (CursorCount at most 1).
-  void EmptyTable(int32_t session);
+  void EmptyTable(int32_t session) override;
   // Frees every page of the table and removes its entry; the object is
   // closed afterwards.
-  void DeleteTable(int32_t session);
-  void RenameTable(int32_t session, std::string_view new_name);
-  void RenameField(int32_t session, std::string_view old_name, std::string_view new_name);
-  void AddIndex(int32_t session, const RzvIndexDef& def);
-  void DeleteIndex(int32_t session, std::string_view name);
+  void DeleteTable(int32_t session) override;
+  void RenameTable(int32_t session, std::string_view new_name) override;
+  void RenameField(int32_t session, std::string_view old_name, std::string_view new_name) override;
+  void AddIndex(int32_t session, const RzvIndexDef& def) override;
+  void DeleteIndex(int32_t session, std::string_view name) override;
 
-  int ConstraintCount() const { return static_cast<int>(constraints_.size()); }
-  const RzvConstraintDef& Constraint(int n) const { return *constraints_[static_cast<size_t>(n)]; }
+  int ConstraintCount() const override { return static_cast<int>(constraints_.size()); }
+  const RzvConstraintDef& Constraint(int n) const override {
+    return *constraints_[static_cast<size_t>(n)];
+  }
   // The table's constraints against a working record (old_record and id
   // given for an update, whose own key is no duplicate). Raises the
   // constraint's message, or returns false when raise is not set.
   bool CheckConstraints(int32_t session, const uint8_t* record, const uint8_t* old_record,
-                        const RzvRecordID* id, bool raise = true);
+                        const RzvRecordID* id, bool raise = true) override;
 
   // RzvIndexRecordSource.
   bool ReadRecord(int32_t session, const RzvRecordID& id, uint8_t* record) override;
   void ForEachRecord(int32_t session,
                      const std::function<void(const RzvRecordID&, const uint8_t*)>& visit) override;
 
-  // Test hook: called before every record operation step that writes; a
-  // throwing hook simulates a failure at that step.
-  void SetFailureHook(std::function<void()> hook) { failure_hook_ = std::move(hook); }
-
  private:
   void CheckOpen() const;
   void CheckWritable() const;
-  void Step() const {
-    if (failure_hook_) failure_hook_();
-  }
   // Runs a record operation all or nothing (see the header comment).
   template <typename Operation>
   void RunRecordOperation(int32_t session, Operation operation);
@@ -168,7 +166,6 @@ class RzvDiskTableData : public RzvIndexRecordSource {
   bool exclusive_ = false;
   bool in_transaction_ = false;
   bool transaction_failed_ = false;
-  std::function<void()> failure_hook_;
 };
 
 }  // namespace rzv

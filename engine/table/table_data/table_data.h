@@ -1,0 +1,106 @@
+// RzvTableData: one open table of one database, shared by every cursor of
+// the process that has it open. It owns the table's field list, indexes,
+// constraints and records, and it is the only place where records change;
+// every change keeps every index current. Kinds: RzvDiskTableData (a table in
+// a database file), and the memory and temporary tables of the process-wide
+// "MEMORY" and "TEMP" databases.
+//
+// Record operations are all or nothing: a failed insert, update or delete
+// leaves the table as it was, indexes included. Outside a transaction each
+// one that succeeds is final at once.
+//
+// Calls are serialised by the critical section of the table's database; the
+// object itself takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/table/btree/btree_record_index.h"
+#include "engine/table/btree/index_def.h"
+#include "engine/table/btree/index_record_source.h"
+#include "engine/table/records/base_field_manager.h"
+#include "engine/table/records/get_record_request.h"
+#include "engine/table/records/record_id.h"
+#include "engine/table/table_data/base_record_manager.h"
+#include "engine/table/table_data/constraint_def.h"
+
+namespace rzv {
+
+enum class RzvTableKind : uint8_t { kDisk, kMemory, kTemporary };
+
+class RzvTableData : public RzvIndexRecordSource {
+ public:
+  ~RzvTableData() override = default;
+
+  virtual RzvTableKind Kind() const = 0;
+  virtual const std::string& Name() const = 0;
+  virtual int32_t TableId() const = 0;
+  virtual bool IsOpen() const = 0;
+
+  virtual const RzvFieldDefs& Fields() const = 0;
+  virtual RzvBaseFieldManager& FieldManager() = 0;
+  virtual int IndexCount() const = 0;
+  virtual RzvBTreeRecordIndex& Index(int n) = 0;
+  // Case-insensitive; raises when there is no such index.
+  virtual RzvBTreeRecordIndex& Index(std::string_view name) = 0;
+  virtual int ConstraintCount() const = 0;
+  virtual const RzvConstraintDef& Constraint(int n) const = 0;
+  virtual RzvBaseRecordManager& RecordManager() = 0;
+
+  virtual int64_t RecordCount() const = 0;
+  virtual int32_t ModificationCount() const = 0;
+
+  // Record operations on a working record (WorkingRecordSize bytes).
+  virtual RzvRecordID InsertRecord(int32_t session, const uint8_t* record) = 0;
+  virtual void UpdateRecord(int32_t session, const RzvRecordID& id, const uint8_t* record) = 0;
+  virtual void DeleteRecord(int32_t session, const RzvRecordID& id) = 0;
+  // Navigation in physical order.
+  virtual void GetRecord(int32_t session, RzvGetRecordRequest& request) = 0;
+
+  // The table's constraints against a working record (old_record and id
+  // given for an update, whose own key is no duplicate). Raises the
+  // constraint's message, or returns false when raise is not set.
+  virtual bool CheckConstraints(int32_t session, const uint8_t* record, const uint8_t* old_record,
+                                const RzvRecordID* id, bool raise = true) = 0;
+
+  // Explicit transactions: record operations do not commit until
+  // CommitTransaction; RollbackTransaction cancels them all.
+  virtual void StartTransaction() = 0;
+  virtual void CommitTransaction(int32_t session) = 0;
+  virtual void RollbackTransaction(int32_t session) = 0;
+  virtual bool InTransaction() const = 0;
+
+  // Cursors of this process that hold the table. An exclusive attach is
+  // refused while any other cursor holds the table, and any attach while one
+  // holds it exclusively.
+  virtual void Attach(bool exclusive) = 0;
+  virtual void Detach() = 0;
+  virtual int CursorCount() const = 0;
+
+  // Table operations. Empty and Delete need the caller to be the only
+  // cursor (CursorCount at most 1).
+  virtual void EmptyTable(int32_t session) = 0;
+  virtual void DeleteTable(int32_t session) = 0;
+  virtual void RenameTable(int32_t session, std::string_view new_name) = 0;
+  virtual void RenameField(int32_t session, std::string_view old_name,
+                           std::string_view new_name) = 0;
+  virtual void AddIndex(int32_t session, const RzvIndexDef& def) = 0;
+  virtual void DeleteIndex(int32_t session, std::string_view name) = 0;
+
+  // Test hook: called before every record operation step that writes; a
+  // throwing hook simulates a failure at that step.
+  void SetFailureHook(std::function<void()> hook) { failure_hook_ = std::move(hook); }
+
+ protected:
+  void Step() const {
+    if (failure_hook_) failure_hook_();
+  }
+
+ private:
+  std::function<void()> failure_hook_;
+};
+
+}  // namespace rzv
