@@ -138,7 +138,9 @@ std::vector<RzvSharedBlobEntry> RzvDiskBlobManager::ReadSharedPage(int32_t sessi
   return ParseSharedPage(pin.get(), used);
 }
 
-RzvLargeBlobLayout RzvDiskBlobManager::ReadLargeLayout(int32_t session, int32_t first_page) {
+RzvLargeBlobLayout RzvDiskBlobManager::ReadLargeLayout(int32_t session, int32_t first_page,
+                                                       bool check_in_use) {
+  const bool in_use_known = check_in_use && page_in_use_;
   RzvLargeBlobLayout layout;
   int32_t list_page = 0;
   int64_t count = 0;
@@ -175,7 +177,7 @@ RzvLargeBlobLayout RzvDiskBlobManager::ReadLargeLayout(int32_t session, int32_t 
   for (int32_t no = list_page;;) {
     if (!chain.insert(no).second) Damaged(no, "page list chain loops");
     RzvPagePin pin(page_manager_, GetBlobPage(session, no));
-    if (page_in_use_ && !page_in_use_(no)) Damaged(no, "page list page is free");
+    if (in_use_known && !page_in_use_(no)) Damaged(no, "page list page is free");
     layout.list_pages.push_back(no);
     const size_t take = std::min(list.size() - done, static_cast<size_t>(data_size_ - offset));
     std::memcpy(list.data() + done, pin->Data() + offset, take);
@@ -202,7 +204,7 @@ RzvLargeBlobLayout RzvDiskBlobManager::ReadLargeLayout(int32_t session, int32_t 
   }
   for (int32_t no : layout.data_pages) {
     if (no != first_page) page_manager_.PutPage(GetBlobPage(session, no));
-    if (page_in_use_ && !page_in_use_(no)) Damaged(no, "data page is free");
+    if (in_use_known && !page_in_use_(no)) Damaged(no, "data page is free");
   }
   return layout;
 }
@@ -361,7 +363,7 @@ RzvBlobImage RzvDiskBlobManager::ReadValue(int32_t session, const RzvBlobReferen
   if (ref.PageNo <= 0) throw RzvException(30743, "Cannot read BLOB field value");
   RzvBlobImage image;
   if (IsLargeReference(session, ref)) {
-    const RzvLargeBlobLayout layout = ReadLargeLayout(session, ref.PageNo);
+    const RzvLargeBlobLayout layout = ReadLargeLayout(session, ref.PageNo, false);
     image.block_count = layout.header.block_count;
     image.stream_size = layout.header.stream_size;
     image.bytes.resize(static_cast<size_t>(layout.header.stored_size));

@@ -123,7 +123,10 @@ class RzvDiskBlobManager : public RzvBaseBlobManager {
   // first fault it finds.
   // The entries of shared page page_no; used receives U.
   std::vector<RzvSharedBlobEntry> ReadSharedPage(int32_t session, int32_t page_no, int32_t* used);
-  RzvLargeBlobLayout ReadLargeLayout(int32_t session, int32_t first_page);
+  // check_in_use: also ask the free-space maps about every page (a file
+  // read each), as freeing and the integrity walk do; reading relies on the
+  // page checks alone, a freed page carrying the failed-read version.
+  RzvLargeBlobLayout ReadLargeLayout(int32_t session, int32_t first_page, bool check_in_use = true);
   // Whether ref names a large value (after the 255 test).
   bool IsLargeReference(int32_t session, const RzvBlobReference& ref);
 
