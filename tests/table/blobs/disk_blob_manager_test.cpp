@@ -432,6 +432,44 @@ TEST_F(MemoTableTest, DamagedBlobPagesRaise) {
   ExpectClean();
 }
 
+// The integrity walk: a value referred to by two records, and a shared entry
+// that no record refers to.
+TEST_F(MemoTableTest, CheckFindsSharedAndUnreferencedValues) {
+  Create(4096);
+  const RzvRecordID a = Insert(1, Payload(100, 1));
+  const RzvRecordID b = Insert(2, Payload(9000, 2));
+  const RzvRecordID c = Insert(3, {});
+  const RzvRecordID d = Insert(4, {});
+  RzvBlobImage orphan;
+  orphan.bytes = Payload(50, 3);
+  orphan.stream_size = 50;
+  const RzvBlobReference lost = table_->Blobs().WriteValue(kSession, orphan);
+  // Records c and d are made to share a's and b's values behind the BLOB
+  // manager's back.
+  for (auto [target, source] : {std::pair{c, a}, std::pair{d, b}}) {
+    Bytes record = Stored(target);
+    table_->Blobs().SetSlotReference(record.data(), kMemo, RefOf(source));
+    SetNullBit(record.data(), kMemo, false);
+    ASSERT_TRUE(table_->Records().Update(kSession, record.data(), target));
+  }
+  db_->Manager().ApplyChanges(kSession);
+  const RzvBlobReference shared = RefOf(a);
+  table_.reset();
+  db_->Reopen();
+  const std::string text = CheckFindings(db_->Manager());
+  EXPECT_NE(text.find(std::to_string(shared.BlobID) + " of shared BLOB page " +
+                      std::to_string(shared.PageNo) + " is referred to twice"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("BlobID " + std::to_string(lost.BlobID) + " of shared BLOB page " +
+                      std::to_string(lost.PageNo) + " belongs to no record"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("belongs to the BLOB value of record (" + std::to_string(b.PageNo)),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(MemoTableTest, CompressionSettingsAreCheckedAtCreate) {
   db_ = std::make_unique<TableDatabase>(4096);
   std::string message;
