@@ -142,10 +142,14 @@ void RzvBaseBlobManager::WriteBlobImage(uint8_t* record, int field_no, const Rzv
       entry.image.bytes = image.bytes;
       entry.image.block_count = image.block_count;
       entry.image.stream_size = image.stream_size;
-      // A plain value is exactly its bytes.
+      // A value is exactly its bytes, or its block chain: nothing after the
+      // chain's end is taken along.
       if (image.comp_alg == 0) {
         entry.image.bytes.resize(static_cast<size_t>(image.stream_size));
         entry.image.block_count = 0;
+      } else {
+        entry.image.bytes.resize(static_cast<size_t>(
+            value.CompressedSize() + value.BlockCount() * kRzvCompressedBlockHeaderSize));
       }
     } else {
       RzvMemoryStream target;

@@ -331,6 +331,13 @@ TEST_F(MemoTableTest, ImagesCopyBetweenFieldsWithDifferentSettings) {
   Bytes other = NewRecord(Fields(), 2);
   table_->Blobs().WriteBlobImage(other.data(), kMemo, plain);
   EXPECT_EQ(ReadMemo(*table_, kSession, other.data(), kMemo), value);
+  // Same settings: copied raw, without bytes past the block chain.
+  RzvBlobImage padded = bzip;
+  padded.bytes.resize(padded.bytes.size() + 100, 0xEE);
+  Bytes third = NewRecord(Fields(), 3);
+  table_->Blobs().WriteBlobImage(third.data(), kMemo, padded);
+  EXPECT_EQ(table_->Blobs().ReadBlobImage(kSession, third.data(), kMemo).bytes, bzip.bytes);
+  table_->Blobs().ReleaseRecordBlobs(third.data());
   // A damaged image is refused and the record keeps what it had.
   RzvBlobImage broken = bzip;
   broken.block_count = 99;
