@@ -434,6 +434,11 @@ void RzvDiskBlobManager::FreeAllBlobs(
     int32_t session,
     const std::function<void(const std::function<void(const uint8_t*)>&)>& for_each_record) {
   const RzvFieldDefs& fields = Fields();
+  bool any = false;
+  for (int f = 0; f < fields.Count(); ++f)
+    any = any || IsBlobStorageType(fields.Item(f).StorageType());
+  // A table without BLOB fields has nothing to visit.
+  if (!any && index_.RootPageNo() <= 0) return;
   std::vector<RzvBlobReference> refs;
   for_each_record([&](const uint8_t* record) {
     for (int f = 0; f < fields.Count(); ++f) {
