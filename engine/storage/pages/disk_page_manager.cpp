@@ -264,14 +264,18 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
     SetOffsets(base_offset_, header_.header_size);
     // A commit cut short by its process's death is undone before anything
     // reads a page; the password is checked first, as for any write.
+    std::vector<int32_t> allocated;
+    bool rolled_back = false;
     if (!read_only_) {
       RzvHeaderLock lock(*this, 20230);
-      if (ApplyJournal()) {
+      if (ApplyJournal(&allocated)) {
+        rolled_back = true;
         ReadHeader();
         needs_repair = header_.NeedsRepair();
       }
     }
     StartPageAccess();
+    if (rolled_back) ReleaseAllocatedPages(allocated);
   } catch (...) {
     header_lock_depth_ = 0;
     file_.CloseFile();
@@ -659,13 +663,28 @@ bool RzvDiskPageManager::RollBackHotJournal() {
   CheckOpen(10459);
   if (read_only_) return false;
   RzvHeaderLock lock(*this, 20230);
-  if (!ApplyJournal()) return false;
+  std::vector<int32_t> allocated;
+  if (!ApplyJournal(&allocated)) return false;
   ReadHeader();
   DropSharedCache();
+  ReleaseAllocatedPages(allocated);
   return true;
 }
 
-bool RzvDiskPageManager::ApplyJournal() {
+void RzvDiskPageManager::ReleaseAllocatedPages(const std::vector<int32_t>& pages) {
+  // The journal is invalid by now: a crash in here leaves pages marked in
+  // use that nothing refers to (lost space), never a page freed that is in
+  // use. A page no longer marked (its allocation never reached the disk) is
+  // skipped.
+  for (int32_t page_no : pages) {
+    if (page_no < 0 || page_no >= header_.total_page_count || IsSystemPage(page_no) ||
+        !free_space_->IsPageUsed(page_no))
+      continue;
+    FreePageNo(page_no);
+  }
+}
+
+bool RzvDiskPageManager::ApplyJournal(std::vector<int32_t>* allocated) {
   if (journal_path_.empty()) return false;
   std::optional<RzvJournalImage> image = RzvRollbackJournal::Load(journal_path_);
   if (!image) return false;
@@ -703,6 +722,7 @@ bool RzvDiskPageManager::ApplyJournal() {
     if (synchronous_ != RzvSynchronous::kOff) file_.FlushFileBuffers();
     if (!journal_) journal_ = std::make_unique<RzvRollbackJournal>(journal_path_);
     journal_->Invalidate(synchronous_ == RzvSynchronous::kFull);
+    if (allocated) *allocated = std::move(image->allocated_pages);
   } catch (...) {
     rolling_back_ = false;
     throw;
@@ -734,6 +754,7 @@ void RzvDiskPageManager::WriteJournal(int32_t session_id) {
     if (!file_.ReadBuffer(scratch_.data(), PageOffset(page_no), PageSize())) continue;
     journal_->AddPage(page_no, scratch_.data());
   }
+  journal_->SetAllocatedPages(AddedPages(session_id));
   journal_->Write(synchronous_ != RzvSynchronous::kOff);
 }
 
@@ -780,16 +801,23 @@ void RzvDiskPageManager::ApplyChanges(int32_t session_id) {
     in_commit_ = false;
     // The written pages went to the shared cache; the file goes back to the
     // previous commit, and so must the cache. What the session still holds
-    // is for its cancel.
+    // is for its cancel; the pages it allocated and no longer lists (the
+    // commit forgets them before it writes) are freed here.
     bool rolled_back = false;
+    std::vector<int32_t> allocated;
     try {
-      rolled_back = ApplyJournal();
+      rolled_back = ApplyJournal(&allocated);
     } catch (...) {
     }
     if (rolled_back) {
       DropSharedCache();
       try {
         ReadHeader();
+        const std::vector<int32_t>& listed = AddedPages(session_id);
+        std::erase_if(allocated, [&](int32_t page_no) {
+          return std::find(listed.begin(), listed.end(), page_no) != listed.end();
+        });
+        ReleaseAllocatedPages(allocated);
       } catch (...) {
       }
     } else {
