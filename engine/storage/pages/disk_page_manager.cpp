@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -159,6 +160,11 @@ void RzvDiskPageManager::CreateDatabaseFile(const std::string& file_name,
   try {
     file_.CreateFile(file_name);
     journal_path_ = JournalPathFor(file_name);
+    // A journal beside the name belongs to the file just replaced; left, it
+    // would match this one once their ChangeCounters meet.
+    if (::unlink(journal_path_.c_str()) != 0 && errno != ENOENT)
+      throw RzvException::Format(30454, "Cannot remove the journal '%s' of the replaced file",
+                                 journal_path_);
     WriteHeader();
     WriteEncryptionHeader();
     WriteReservedHeader();

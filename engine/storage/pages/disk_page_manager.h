@@ -84,8 +84,9 @@ class RzvDiskPageManager : public RzvPageManager,
   RzvDiskPageManager(const RzvDiskPageManager&) = delete;
   RzvDiskPageManager& operator=(const RzvDiskPageManager&) = delete;
 
-  // Creates (replacing) file_name with fresh headers. Everything is checked
-  // before the file is touched.
+  // Creates (replacing) file_name with fresh headers, and removes the
+  // journal of the file it replaces. Everything is checked before the file
+  // is touched.
   void CreateDatabaseFile(const std::string& file_name, const RzvPassword& password,
                           int32_t extent_page_count = 8, int32_t page_size = 4096);
   // Opens an existing database. A file that cannot be written is opened
