@@ -704,8 +704,9 @@ bool RzvDiskPageManager::ApplyJournal(std::vector<int32_t>* allocated) {
     // Nor one whose pages or header would land outside the image it claims:
     // anyone can compute its checksums.
     const RzvFileHeader old = RzvFileHeader::Parse(image->file_header);
-    bool fits =
-        old.HasSignature() && old.page_size == now.page_size && old.header_size == now.header_size;
+    // Nor one that would cut the file into its own fixed headers.
+    bool fits = old.HasSignature() && old.page_size == now.page_size &&
+                old.header_size == now.header_size && image->database_size >= first_page_offset_;
     for (int32_t page_no : image->page_numbers) {
       fits = fits && first_page_offset_ + (static_cast<int64_t>(page_no) + 1) * image->page_size <=
                          image->database_size;
