@@ -279,6 +279,7 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
         ReadHeader();
         needs_repair = header_.NeedsRepair();
       }
+      CheckFileLength(file_name);
     }
     StartPageAccess();
     if (rolled_back) ReleaseAllocatedPages(allocated);
@@ -288,6 +289,41 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
     ResetState();
     throw;
   }
+}
+
+void RzvDiskPageManager::CheckFileLength(const std::string& file_name) {
+  const int64_t page_size = header_.page_size;
+  const int64_t bytes = file_.GetSize() - first_page_offset_;
+  const int64_t in_file = bytes > 0 ? bytes / page_size : 0;
+  if (header_.total_page_count <= in_file) return;
+  // A shrink cuts the file before it writes the lower count, so a crash in
+  // between leaves whole pages and a header that claims more; every page it
+  // cut was free. The PFS page still in the file that covers the first
+  // missing pages must say so; the pages it does not cover left with their
+  // own PFS pages.
+  bool shrink_cut = bytes % page_size == 0 && in_file > 0;
+  if (shrink_cut) {
+    const int64_t span = 8 * (page_size - kPageHeaderSize);
+    const int64_t pfs = in_file / span * span;
+    if (pfs < in_file) {
+      std::vector<uint8_t> map(static_cast<size_t>(page_size));
+      file_.ReadBuffer(map.data(), first_page_offset_ + pfs * page_size, page_size, 10474);
+      const uint8_t* bits = map.data() + kPageHeaderSize;
+      const int64_t end = std::min<int64_t>(header_.total_page_count, pfs + span);
+      for (int64_t p = in_file; shrink_cut && p < end; ++p) {
+        shrink_cut = (bits[(p - pfs) / 8] & (1u << ((p - pfs) % 8))) == 0;
+      }
+    }
+  }
+  if (!shrink_cut)
+    throw RzvException::Format(30455,
+                               "Database file %s holds %d pages, its header claims %d; it can be "
+                               "opened read-only to save what it holds",
+                               file_name, in_file, header_.total_page_count);
+  header_.total_page_count = static_cast<int32_t>(in_file);
+  header_.last_used_page_no =
+      std::min<int32_t>(header_.last_used_page_no, static_cast<int32_t>(in_file - 1));
+  WriteHeader();
 }
 
 RzvDatabaseFileHeaders RzvDiskPageManager::InspectDatabaseFile(const std::string& file_name) {

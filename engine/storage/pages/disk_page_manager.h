@@ -244,6 +244,11 @@ class RzvDiskPageManager : public RzvPageManager,
   // Frees the pages of a rolled-back session that are still marked in use:
   // nothing the rollback left refers to them.
   void ReleaseAllocatedPages(const std::vector<int32_t>& pages);
+  // Open, writable, under the header lock: a header that claims more pages
+  // than the file holds is lowered to the file when that is the state a
+  // crash between a shrink's cut and its header write leaves, and refused
+  // (30455) otherwise.
+  void CheckFileLength(const std::string& file_name);
   // 30431 unless page_no lies inside the file as the header last read says.
   void CheckAddressable(int32_t page_no) const;
 
