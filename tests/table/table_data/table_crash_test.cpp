@@ -400,8 +400,12 @@ class TableCrashTest : public ::testing::Test {
   std::set<int32_t> base_used_;
 };
 
+// One mode per test, so that they run side by side.
 TEST_F(TableCrashTest, KilledCommitLeavesTheWholeTransactionOrNone) {
   CutAtSampledOperations(Cut::kKill, RzvSynchronous::kOff, "killed, synchronous off");
+}
+
+TEST_F(TableCrashTest, KilledCommitAtNormalLeavesTheWholeTransactionOrNone) {
   CutAtSampledOperations(Cut::kKill, RzvSynchronous::kNormal, "killed, synchronous normal");
 }
 
@@ -409,8 +413,11 @@ TEST_F(TableCrashTest, TornPageWriteLeavesTheWholeTransactionOrNone) {
   CutAtSampledOperations(Cut::kTorn, RzvSynchronous::kNormal, "torn");
 }
 
-TEST_F(TableCrashTest, PowerCutLosesNoCommittedRecord) {
+TEST_F(TableCrashTest, PowerCutAtNormalLosesNoCommittedRecord) {
   CutAtSampledOperations(Cut::kPowerLoss, RzvSynchronous::kNormal, "power cut, normal");
+}
+
+TEST_F(TableCrashTest, PowerCutAtFullLosesNoCommittedRecord) {
   CutAtSampledOperations(Cut::kPowerLoss, RzvSynchronous::kFull, "power cut, full");
 }
 
