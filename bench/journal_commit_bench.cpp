@@ -1,8 +1,12 @@
-// Cost of one small commit (one record-sized change, committed alone) with
-// the rollback journal at each durability setting, beside SQLite committing
-// one updated row per transaction in the journal modes DELETE, PERSIST and
-// WAL at the matching synchronous values. Until table data exists the engine
-// side rewrites one page of a 200-page file per commit.
+// Cost of a commit with the rollback journal at each durability setting,
+// beside SQLite in the journal modes DELETE, PERSIST and WAL at the matching
+// synchronous values (SQLCipher: journal_commit_sqlcipher_bench), all on the
+// disk of the temporary directory:
+//   - one small commit: one page of a 200-page file rewritten (SQLite: one
+//     row updated) per commit;
+//   - one post of the log application: one record inserted into the log
+//     table (25 fields, 16 indexes, AES cipher 0) that already holds 2,000,
+//     committed alone (SQLite: one INSERT per transaction).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,15 +14,21 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/log_table_rzv.h"
+#include "engine/storage/internal_files/database_system_files.h"
 #include "engine/storage/pages/disk_page_manager.h"
+#include "engine/table/table_data/disk_table_data.h"
 
 #if RZV_HAVE_SQLITE
 #include <sqlite3.h>
+
+#include "bench/log_table_sqlite.h"
 #endif
 
 namespace {
 
 constexpr int kPages = 200;
+constexpr int kPrefill = 2000;
 const char* const kSyncNames[] = {"OFF", "NORMAL", "FULL"};
 
 std::string ScratchPath(const char* name) {
@@ -53,7 +63,53 @@ void BM_RzvCommit(benchmark::State& state) {
   state.SetLabel(std::string("synchronous ") + kSyncNames[state.range(0)]);
   m.CloseDatabaseFile();
 }
-BENCHMARK(BM_RzvCommit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RzvCommit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RzvLogPost(benchmark::State& state) {
+  const auto sync = static_cast<rzv::RzvSynchronous>(state.range(0));
+  const std::string path = ScratchPath("post.rzv");
+  const rzv::RzvPassword password{"bench password", 0};
+  std::filesystem::remove(rzv::RzvDiskPageManager::JournalPathFor(path));
+  {
+    rzv::RzvDiskPageManager creator;
+    creator.SetSynchronous(rzv::RzvSynchronous::kOff);
+    creator.CreateDatabaseFile(path, password, 8, 4096);
+    rzv::RzvDatabaseSystemFiles files(creator);
+    files.Create(4);
+    rzv::RzvDiskTableData::CreateTable(creator, files.TableList(), "GND",
+                                       rzv::bench::LogFieldDefs(), rzv::bench::LogIndexDefs(), 4);
+    files.Close();
+    creator.CloseDatabaseFile();
+  }
+  rzv::RzvDiskPageManager m;
+  m.SetSynchronous(sync);
+  bool multi_user = false, needs_repair = false, read_only = false;
+  m.OpenDatabaseFile(path, password, multi_user, false, needs_repair, read_only);
+  {
+    rzv::RzvDatabaseSystemFiles files(m);
+    files.Open();
+    rzv::RzvDiskTableData table(m, files.TableList(), "GND");
+    table.Open(0);
+    std::vector<uint8_t> record(static_cast<size_t>(table.Fields().WorkingRecordSize()));
+    table.StartTransaction();
+    for (int i = 0; i < kPrefill; ++i) {
+      rzv::bench::BuildRecord(table.Fields(), i, record.data());
+      table.InsertRecord(0, record.data());
+    }
+    table.CommitTransaction(0);
+    int i = kPrefill;
+    for (auto _ : state) {
+      rzv::bench::BuildRecord(table.Fields(), i++, record.data());
+      table.InsertRecord(0, record.data());  // commits
+    }
+    table.Close();
+    files.Close();
+  }
+  m.CloseDatabaseFile();
+  std::filesystem::remove(path);
+  state.SetLabel(std::string("synchronous ") + kSyncNames[state.range(0)]);
+}
+BENCHMARK(BM_RzvLogPost)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 #if RZV_HAVE_SQLITE
 const char* const kModes[] = {"DELETE", "PERSIST", "WAL"};
@@ -94,7 +150,20 @@ void BM_SqliteCommit(benchmark::State& state) {
   state.SetLabel(std::string(kModes[state.range(0)]) + " synchronous " +
                  kSyncNames[state.range(1)]);
 }
-BENCHMARK(BM_SqliteCommit)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteCommit)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// range(0): journal mode, range(1): synchronous.
+void BM_SqliteLogPost(benchmark::State& state) {
+  rzv::bench::SqlPostPerCommit(state, ScratchPath("post.sqlite"), "", kModes[state.range(0)],
+                               kSyncNames[state.range(1)], kPrefill);
+}
+BENCHMARK(BM_SqliteLogPost)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 #endif
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The log-table benchmark against SQLite or SQLCipher (whichever sqlite3.h
 // the including file brought in): the same columns and 16 indexes,
 // synchronous=OFF and journal_mode=OFF, one transaction per row, one
-// transaction for all rows, and walks in rowid order and by DayDateR.
+// transaction for all rows, and walks in rowid order and by DayDateR; and
+// the post committed alone at a chosen journal mode and synchronous setting.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -27,13 +28,27 @@ inline void Exec(sqlite3* db, const std::string& sql) {
 }
 
 // key: empty for plain SQLite, else the SQLCipher passphrase.
-inline sqlite3* OpenLogDb(const std::string& path, const std::string& key) {
+inline sqlite3* OpenLogDb(const std::string& path, const std::string& key,
+                          const std::string& journal_mode = "OFF",
+                          const std::string& synchronous = "OFF") {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
   if (!key.empty()) Exec(db, "PRAGMA key = '" + key + "'");
-  Exec(db, "PRAGMA synchronous=OFF");
-  Exec(db, "PRAGMA journal_mode=OFF");
+  Exec(db, "PRAGMA synchronous=" + synchronous);
+  Exec(db, "PRAGMA journal_mode=" + journal_mode);
   return db;
+}
+
+// The log table and its indexes in a fresh database.
+inline void CreateLogTable(sqlite3* db) {
+  Exec(db, LogCreateTableSql());
+  for (const std::string& sql : LogCreateIndexSql()) Exec(db, sql);
+}
+
+inline std::string LogInsertSql() {
+  std::string insert = "INSERT INTO GND VALUES (";
+  for (size_t i = 0; i < LogFields().size(); ++i) insert += i ? ", ?" : "?";
+  return insert + ")";
 }
 
 inline void BindRow(sqlite3_stmt* st, const LogRow& r) {
@@ -77,13 +92,9 @@ inline std::string ScratchPath(const char* stem) {
 inline void FillLogDb(const std::string& path, const std::string& key, bool per_row) {
   std::remove(path.c_str());
   sqlite3* db = OpenLogDb(path, key);
-  Exec(db, LogCreateTableSql());
-  for (const std::string& sql : LogCreateIndexSql()) Exec(db, sql);
-  std::string insert = "INSERT INTO GND VALUES (";
-  for (size_t i = 0; i < LogFields().size(); ++i) insert += i ? ", ?" : "?";
-  insert += ")";
+  CreateLogTable(db);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
+  sqlite3_prepare_v2(db, LogInsertSql().c_str(), -1, &st, nullptr);
   if (!per_row) Exec(db, "BEGIN");
   for (int i = 0; i < kLogRecords; ++i) {
     if (per_row) Exec(db, "BEGIN");
@@ -131,6 +142,39 @@ inline void SqlWalk(benchmark::State& state, const std::string& key, bool by_dat
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
   sqlite3_close(db);
   std::remove(path.c_str());
+}
+
+// One post of the log application: one row inserted, committed on its own,
+// at the given journal mode and synchronous setting, into a table that
+// already holds `prefill` rows. The database lives on disk (path), so the
+// flushes cost what they cost there.
+inline void SqlPostPerCommit(benchmark::State& state, const std::string& path,
+                             const std::string& key, const std::string& journal_mode,
+                             const std::string& synchronous, int prefill) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  sqlite3* db = OpenLogDb(path, key, journal_mode, synchronous);
+  CreateLogTable(db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, LogInsertSql().c_str(), -1, &st, nullptr);
+  Exec(db, "BEGIN");
+  for (int i = 0; i < prefill; ++i) {
+    BindRow(st, MakeLogRow(i));
+    if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error("insert");
+    sqlite3_reset(st);
+  }
+  Exec(db, "COMMIT");
+  int i = prefill;
+  for (auto _ : state) {
+    Exec(db, "BEGIN");
+    BindRow(st, MakeLogRow(i++));
+    if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error("insert");
+    sqlite3_reset(st);
+    Exec(db, "COMMIT");
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  state.SetLabel(journal_mode + " synchronous " + synchronous);
 }
 
 }  // namespace rzv::bench

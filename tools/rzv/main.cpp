@@ -337,10 +337,30 @@ int TablesCommand(const std::vector<std::string>& argv) {
 }
 
 // The integrity check: one line per finding, exit code 1 when there is any.
+// A file with a hot journal is rolled back first, as any open for writing
+// would: the pages of the cut commit are not the database, and checking them
+// would report damage that the next open repairs anyway. A read-only file
+// with a hot journal is refused instead of checked.
 int CheckCommand(const std::vector<std::string>& argv) {
   Args args = Parse(argv, {"password"});
   rzv::RzvDiskPageManager manager;
-  OpenReadOnly(manager, args);
+  const bool hot = rzv::RzvDiskPageManager::HasHotJournal(args.file);
+  if (hot) {
+    rzv::RzvPassword password{args.Get("password").value_or(""), 0};
+    bool multi_user = false, needs_repair = false, read_only = false;
+    manager.OpenDatabaseFile(args.file, password, multi_user, false, needs_repair, read_only);
+    if (read_only)
+      throw rzv::RzvException::Format(30453,
+                                      "Cannot check '%s': it holds an interrupted commit that must "
+                                      "be rolled back first, and the file is read-only",
+                                      args.file);
+    // A committer alive at the first look has finished by now; its journal
+    // was inert and nothing was rolled back.
+    if (!rzv::RzvDiskPageManager::HasHotJournal(args.file))
+      std::printf("Rolled back an interrupted commit before the check\n");
+  } else {
+    OpenReadOnly(manager, args);
+  }
   rzv::RzvDatabaseSystemFiles files(manager);
   files.Open();
   const std::vector<std::string> findings = rzv::RzvCheckDatabase(manager, files);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -159,6 +160,11 @@ void RzvDiskPageManager::CreateDatabaseFile(const std::string& file_name,
   try {
     file_.CreateFile(file_name);
     journal_path_ = JournalPathFor(file_name);
+    // A journal beside the name belongs to the file just replaced; left, it
+    // would match this one once their ChangeCounters meet.
+    if (::unlink(journal_path_.c_str()) != 0 && errno != ENOENT)
+      throw RzvException::Format(30454, "Cannot remove the journal '%s' of the replaced file",
+                                 journal_path_);
     WriteHeader();
     WriteEncryptionHeader();
     WriteReservedHeader();
@@ -264,20 +270,60 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
     SetOffsets(base_offset_, header_.header_size);
     // A commit cut short by its process's death is undone before anything
     // reads a page; the password is checked first, as for any write.
+    std::vector<int32_t> allocated;
+    bool rolled_back = false;
     if (!read_only_) {
       RzvHeaderLock lock(*this, 20230);
-      if (ApplyJournal()) {
+      if (ApplyJournal(&allocated)) {
+        rolled_back = true;
         ReadHeader();
         needs_repair = header_.NeedsRepair();
       }
+      CheckFileLength(file_name);
     }
     StartPageAccess();
+    if (rolled_back) ReleaseAllocatedPages(allocated);
   } catch (...) {
     header_lock_depth_ = 0;
     file_.CloseFile();
     ResetState();
     throw;
   }
+}
+
+void RzvDiskPageManager::CheckFileLength(const std::string& file_name) {
+  const int64_t page_size = header_.page_size;
+  const int64_t bytes = file_.GetSize() - first_page_offset_;
+  const int64_t in_file = bytes > 0 ? bytes / page_size : 0;
+  if (header_.total_page_count <= in_file) return;
+  // A shrink cuts the file before it writes the lower count, so a crash in
+  // between leaves whole pages and a header that claims more; every page it
+  // cut was free. The PFS page still in the file that covers the first
+  // missing pages must say so; the pages it does not cover left with their
+  // own PFS pages.
+  bool shrink_cut = bytes % page_size == 0 && in_file > 0;
+  if (shrink_cut) {
+    const int64_t span = 8 * (page_size - kPageHeaderSize);
+    const int64_t pfs = in_file / span * span;
+    if (pfs < in_file) {
+      std::vector<uint8_t> map(static_cast<size_t>(page_size));
+      file_.ReadBuffer(map.data(), first_page_offset_ + pfs * page_size, page_size, 10474);
+      const uint8_t* bits = map.data() + kPageHeaderSize;
+      const int64_t end = std::min<int64_t>(header_.total_page_count, pfs + span);
+      for (int64_t p = in_file; shrink_cut && p < end; ++p) {
+        shrink_cut = (bits[(p - pfs) / 8] & (1u << ((p - pfs) % 8))) == 0;
+      }
+    }
+  }
+  if (!shrink_cut)
+    throw RzvException::Format(30455,
+                               "Database file %s holds %d pages, its header claims %d; it can be "
+                               "opened read-only to save what it holds",
+                               file_name, in_file, header_.total_page_count);
+  header_.total_page_count = static_cast<int32_t>(in_file);
+  header_.last_used_page_no =
+      std::min<int32_t>(header_.last_used_page_no, static_cast<int32_t>(in_file - 1));
+  WriteHeader();
 }
 
 RzvDatabaseFileHeaders RzvDiskPageManager::InspectDatabaseFile(const std::string& file_name) {
@@ -659,13 +705,28 @@ bool RzvDiskPageManager::RollBackHotJournal() {
   CheckOpen(10459);
   if (read_only_) return false;
   RzvHeaderLock lock(*this, 20230);
-  if (!ApplyJournal()) return false;
+  std::vector<int32_t> allocated;
+  if (!ApplyJournal(&allocated)) return false;
   ReadHeader();
   DropSharedCache();
+  ReleaseAllocatedPages(allocated);
   return true;
 }
 
-bool RzvDiskPageManager::ApplyJournal() {
+void RzvDiskPageManager::ReleaseAllocatedPages(const std::vector<int32_t>& pages) {
+  // The journal is invalid by now: a crash in here leaves pages marked in
+  // use that nothing refers to (lost space), never a page freed that is in
+  // use. A page no longer marked (its allocation never reached the disk) is
+  // skipped.
+  for (int32_t page_no : pages) {
+    if (page_no < 0 || page_no >= header_.total_page_count || IsSystemPage(page_no) ||
+        !free_space_->IsPageUsed(page_no))
+      continue;
+    FreePageNo(page_no);
+  }
+}
+
+bool RzvDiskPageManager::ApplyJournal(std::vector<int32_t>* allocated) {
   if (journal_path_.empty()) return false;
   std::optional<RzvJournalImage> image = RzvRollbackJournal::Load(journal_path_);
   if (!image) return false;
@@ -679,8 +740,9 @@ bool RzvDiskPageManager::ApplyJournal() {
     // Nor one whose pages or header would land outside the image it claims:
     // anyone can compute its checksums.
     const RzvFileHeader old = RzvFileHeader::Parse(image->file_header);
-    bool fits =
-        old.HasSignature() && old.page_size == now.page_size && old.header_size == now.header_size;
+    // Nor one that would cut the file into its own fixed headers.
+    bool fits = old.HasSignature() && old.page_size == now.page_size &&
+                old.header_size == now.header_size && image->database_size >= first_page_offset_;
     for (int32_t page_no : image->page_numbers) {
       fits = fits && first_page_offset_ + (static_cast<int64_t>(page_no) + 1) * image->page_size <=
                          image->database_size;
@@ -703,6 +765,7 @@ bool RzvDiskPageManager::ApplyJournal() {
     if (synchronous_ != RzvSynchronous::kOff) file_.FlushFileBuffers();
     if (!journal_) journal_ = std::make_unique<RzvRollbackJournal>(journal_path_);
     journal_->Invalidate(synchronous_ == RzvSynchronous::kFull);
+    if (allocated) *allocated = std::move(image->allocated_pages);
   } catch (...) {
     rolling_back_ = false;
     throw;
@@ -734,6 +797,7 @@ void RzvDiskPageManager::WriteJournal(int32_t session_id) {
     if (!file_.ReadBuffer(scratch_.data(), PageOffset(page_no), PageSize())) continue;
     journal_->AddPage(page_no, scratch_.data());
   }
+  journal_->SetAllocatedPages(AddedPages(session_id));
   journal_->Write(synchronous_ != RzvSynchronous::kOff);
 }
 
@@ -780,16 +844,23 @@ void RzvDiskPageManager::ApplyChanges(int32_t session_id) {
     in_commit_ = false;
     // The written pages went to the shared cache; the file goes back to the
     // previous commit, and so must the cache. What the session still holds
-    // is for its cancel.
+    // is for its cancel; the pages it allocated and no longer lists (the
+    // commit forgets them before it writes) are freed here.
     bool rolled_back = false;
+    std::vector<int32_t> allocated;
     try {
-      rolled_back = ApplyJournal();
+      rolled_back = ApplyJournal(&allocated);
     } catch (...) {
     }
     if (rolled_back) {
       DropSharedCache();
       try {
         ReadHeader();
+        const std::vector<int32_t>& listed = AddedPages(session_id);
+        std::erase_if(allocated, [&](int32_t page_no) {
+          return std::find(listed.begin(), listed.end(), page_no) != listed.end();
+        });
+        ReleaseAllocatedPages(allocated);
       } catch (...) {
       }
     } else {

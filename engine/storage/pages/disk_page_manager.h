@@ -84,8 +84,9 @@ class RzvDiskPageManager : public RzvPageManager,
   RzvDiskPageManager(const RzvDiskPageManager&) = delete;
   RzvDiskPageManager& operator=(const RzvDiskPageManager&) = delete;
 
-  // Creates (replacing) file_name with fresh headers. Everything is checked
-  // before the file is touched.
+  // Creates (replacing) file_name with fresh headers, and removes the
+  // journal of the file it replaces. Everything is checked before the file
+  // is touched.
   void CreateDatabaseFile(const std::string& file_name, const RzvPassword& password,
                           int32_t extent_page_count = 8, int32_t page_size = 4096);
   // Opens an existing database. A file that cannot be written is opened
@@ -196,7 +197,8 @@ class RzvDiskPageManager : public RzvPageManager,
   // Rolls back the journal of a commit whose process died, under the header
   // lock; false when there is none (missing, invalid, torn, or not matching
   // the file's ChangeCounter, page size or base offset: such a journal is
-  // never applied and left as it is). Drops the shared cache after a rollback.
+  // never applied and left as it is). Drops the shared cache after a rollback
+  // and frees the pages the dead session had allocated.
   bool RollBackHotJournal();
   // Whether the journal beside file_name is valid and matches the file's
   // ChangeCounter (read without locks, for tools).
@@ -235,8 +237,18 @@ class RzvDiskPageManager : public RzvPageManager,
   bool StoresEncrypted(const RzvPage* page) const;
   // Fills and writes the journal of the session's commit.
   void WriteJournal(int32_t session_id);
-  // The rollback itself; the header lock is held. True when it was applied.
-  bool ApplyJournal();
+  // The rollback itself; the header lock is held. True when it was applied;
+  // allocated (when given) then receives the pages the dead session had
+  // taken from the maps, for ReleaseAllocatedPages once the maps are open.
+  bool ApplyJournal(std::vector<int32_t>* allocated = nullptr);
+  // Frees the pages of a rolled-back session that are still marked in use:
+  // nothing the rollback left refers to them.
+  void ReleaseAllocatedPages(const std::vector<int32_t>& pages);
+  // Open, writable, under the header lock: a header that claims more pages
+  // than the file holds is lowered to the file when that is the state a
+  // crash between a shrink's cut and its header write leaves, and refused
+  // (30455) otherwise.
+  void CheckFileLength(const std::string& file_name);
   // 30431 unless page_no lies inside the file as the header last read says.
   void CheckAddressable(int32_t page_no) const;
 

@@ -341,6 +341,12 @@ const std::vector<int32_t>& RzvPageManager::DeletedPages(int32_t session_id) con
   return session ? session->deleted : kNone;
 }
 
+const std::vector<int32_t>& RzvPageManager::AddedPages(int32_t session_id) const {
+  static const std::vector<int32_t> kNone;
+  const Session* session = FindSession(session_id);
+  return session ? session->added : kNone;
+}
+
 std::vector<int32_t> RzvPageManager::DirtyPageNumbers(int32_t session_id) const {
   std::vector<int32_t> result;
   const Session* session = FindSession(session_id);

@@ -111,6 +111,9 @@ class RzvPageManager {
   void ReleaseAllPages();
   // The page numbers the session's next commit will free, in that order.
   const std::vector<int32_t>& DeletedPages(int32_t session_id) const;
+  // The page numbers the session has taken from the free-space maps since
+  // its last commit or cancel.
+  const std::vector<int32_t>& AddedPages(int32_t session_id) const;
   // The numbers of the session's dirty pages, ascending.
   std::vector<int32_t> DirtyPageNumbers(int32_t session_id) const;
   // Forgets the shared cache after the file changed under it (a rollback):

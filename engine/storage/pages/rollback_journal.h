@@ -4,7 +4,7 @@
 //
 // Byte layout (little-endian):
 //   0    16  signature "RZVROLLBACKJRNL" and a zero byte
-//   16   4   layout version (1)
+//   16   4   layout version (2; 1 has no allocation list)
 //   20   4   PageSize of the database
 //   24   8   base offset S of the database image
 //   32   8   size of the database file in bytes before the commit
@@ -16,6 +16,12 @@
 //   132      N entries: PageNo int32, CRC-32 of (nonce, PageNo, page bytes)
 //            uint32, then PageSize bytes exactly as the page was on disk
 //            (encrypted pages stay encrypted)
+//   then     allocation list: int32 count A, CRC-32 of (nonce, the A page
+//            numbers) uint32, A × int32 page numbers: the pages the
+//            committing session took from the free-space maps before the
+//            commit (their map bits are written at allocation, outside the
+//            commit, so restoring the pages alone would leave them marked in
+//            use with nothing referring to them)
 //
 // The header and the entries are written in one write, and only after it
 // (and, when asked, after a flush) does the commit touch the database. The
@@ -45,6 +51,7 @@ struct RzvJournalImage {
   uint8_t file_header[RzvFileHeader::kSize] = {};
   std::vector<int32_t> page_numbers;
   std::vector<uint8_t> pages;  // page_numbers.size() * page_size bytes
+  std::vector<int32_t> allocated_pages;
 };
 
 class RzvRollbackJournal {
@@ -63,6 +70,8 @@ class RzvRollbackJournal {
   void Start(int32_t page_size, int64_t base_offset, int64_t database_size,
              const uint8_t (&file_header)[RzvFileHeader::kSize]);
   void AddPage(int32_t page_no, const uint8_t* bytes);
+  // The pages the session allocated before this commit.
+  void SetAllocatedPages(const std::vector<int32_t>& pages) { allocated_ = pages; }
   // Writes header and entries (creating the file when needed), then flushes
   // when flush is set.
   void Write(bool flush);
@@ -85,6 +94,7 @@ class RzvRollbackJournal {
   int32_t page_size_ = 0;
   uint32_t nonce_ = 0;
   int32_t count_ = 0;
+  std::vector<int32_t> allocated_;
 };
 
 }  // namespace rzv

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "engine/storage/base/exception.h"
 #include "rzv_test_support.h"
 #include "storage/db_test_files.h"
+#include "storage/file_cut_hook.h"
 
 namespace rzv {
 namespace {
@@ -372,6 +375,85 @@ TEST_F(RzvDiskPageManagerTest, TruncateDropsPagesFromTheEnd) {
   m.Truncate(5);
   EXPECT_EQ(m.GetTotalPageCount(), 2);
   EXPECT_EQ(ReadAll(path_).size(), 380u + 2 * 1024);
+}
+
+// A header claiming more pages than the file holds: a writable open lowers
+// it to the file when that is what a crash between a shrink's cut and its
+// header write leaves (here: a real Truncate killed at its header write),
+// and refuses it otherwise; a read-only open takes it as it is.
+TEST_F(RzvDiskPageManagerTest, HeaderClaimingMorePagesThanTheFileHoldsAtOpen) {
+  Create(path_, {"", 0}, 1024);
+  {
+    RzvDiskPageManager m;
+    Open(m, path_, {"", 0});
+    for (int i = 0; i < 10; ++i) m.PutPage(m.AddPage(0, RzvPageType::kTableRecord));
+    m.ApplyChanges(0);
+    m.CloseDatabaseFile();
+  }
+  const std::vector<uint8_t> grown = ReadAll(path_);
+  const int32_t total = LoadLE<int32_t>(&grown[30]);
+  {
+    // Eight free pages more at the end, then Truncate cuts them off and is
+    // killed between the cut (ftruncate) and the header write.
+    RzvDiskPageManager m;
+    Open(m, path_, {"", 0});
+    m.File().SetSize(380 + (total + 8) * 1024);
+    m.MutableHeader().total_page_count = total + 8;
+    m.WriteHeader();
+    pid_t child = fork();
+    if (child == 0) {
+      testing::RunCutAt(2, testing::Cut::kKill, [&] { m.Truncate(8); });
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  const std::vector<uint8_t> cut = ReadAll(path_);
+  const int64_t in_file = (static_cast<int64_t>(cut.size()) - 380) / 1024;
+  ASSERT_LT(in_file, LoadLE<int32_t>(&cut[30])) << "the header still claims the cut pages";
+  {
+    RzvDiskPageManager m;
+    Open(m, path_, {"", 0}, /*read_only=*/true);
+    EXPECT_EQ(m.GetTotalPageCount(), LoadLE<int32_t>(&cut[30]));
+  }
+  {
+    RzvDiskPageManager m;
+    Open(m, path_, {"", 0});
+    EXPECT_EQ(m.GetTotalPageCount(), in_file);
+    EXPECT_LT(m.Header().last_used_page_no, in_file);
+    m.PutPage(m.AddPage(0, RzvPageType::kTableRecord));
+    m.ApplyChanges(0);
+  }
+  // Not that state: a page past the end marked in use, or a part page.
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"used page past the end",
+       [&](auto& b) {
+         StoreLE<int32_t>(&b[30], static_cast<int32_t>(in_file) + 4);
+         b[380 + 40 + static_cast<size_t>(in_file + 2) / 8] |=
+             static_cast<uint8_t>(1u << ((in_file + 2) % 8));
+       }},
+      {"part page",
+       [&](auto& b) {
+         StoreLE<int32_t>(&b[30], static_cast<int32_t>(in_file) + 1);
+         b.resize(b.size() + 100);
+       }},
+  };
+  const std::vector<uint8_t> good = ReadAll(path_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    WriteAll(path_, bytes);
+    RzvDiskPageManager m;
+    EXPECT_EQ(CodeOf([&] { Open(m, path_, {"", 0}); }), 30455);
+    EXPECT_FALSE(m.IsOpen());
+    EXPECT_EQ(ReadAll(path_), bytes);
+    EXPECT_NO_THROW(Open(m, path_, {"", 0}, /*read_only=*/true));
+  }
 }
 
 TEST_F(RzvDiskPageManagerTest, WrongCallsAndArgumentsAreRefusedBeforeTouchingTheFile) {

@@ -183,13 +183,17 @@ TEST_F(RzvDiskPagesTest, PageCutShortByTheEndOfTheFileIsAFailedRead) {
       no = db.AddCommitted(0x5A);
     }
     // The header still counts the page; the file ends inside its data area.
+    // Such a file is refused for writing (no crash leaves it) and read
+    // read-only.
     auto bytes = ReadAll(path_);
     const size_t end = 380 + static_cast<size_t>(no) * kPage + 600;
     ASSERT_LT(end, bytes.size());
     bytes.resize(end);
     WriteAll(path_, bytes);
     Db db(path_);
-    db.Open({password, 0});
+    EXPECT_EQ(CodeOf([&] { db.Open({password, 0}); }), 30455);
+    bool multi_user = false, needs_repair = false, read_only = true;
+    db.m.OpenDatabaseFile(path_, {password, 0}, multi_user, false, needs_repair, read_only);
     ExpectError([&] { db.DataOf(no); }, 10473, "Cannot read page. PageNo: " + std::to_string(no));
     EXPECT_EQ(db.m.FindCachedPage(no), nullptr);
   }

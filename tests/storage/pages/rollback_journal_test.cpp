@@ -141,6 +141,8 @@ class RzvRollbackJournalTest : public ::testing::Test {
   // After the cut: the file opens consistent and holds exactly the state
   // before the commit or exactly the state after it. Returns which one.
   bool ExpectWholeOrNothing(const std::string& what) {
+    const bool journaled =
+        RzvRollbackJournal::Load(RzvDiskPageManager::JournalPathFor(path_)).has_value();
     Db db(path_);
     // The open rolls back whatever the child left.
     EXPECT_FALSE(db.Open()) << what << ": needs repair";
@@ -159,6 +161,11 @@ class RzvRollbackJournalTest : public ::testing::Test {
     }
     if (applied) {
       for (int32_t no : added_) EXPECT_TRUE(db.Holds(no, Fill(no, 2))) << what << " new page";
+    } else if (journaled) {
+      // The rollback gives back the pages the dead session allocated.
+      for (int32_t no : added_) {
+        EXPECT_FALSE(db.m.FreeSpace()->IsPageUsed(no)) << what << " allocated page " << no;
+      }
     }
     // The file goes on taking commits.
     const int32_t after = db.Add(0x5a);
@@ -251,6 +258,38 @@ TEST_F(RzvRollbackJournalTest, JournalsThatAreTornOrStaleAreNeverApplied) {
   EXPECT_TRUE(db.Holds(later, 0x77));
   EXPECT_EQ(ReadAll(path_), committed);
   EXPECT_EQ(ReadAll(journal), hot);
+}
+
+// A journal left hot beside a file that is then created anew belongs to the
+// file that was replaced: creating removes it. Left there, it matched the
+// new file as soon as their ChangeCounters met (both start at 0) and the
+// next open wrote the old file's pages and header into the new one.
+TEST_F(RzvRollbackJournalTest, CreatingAFileRemovesTheJournalOfTheFileItReplaces) {
+  const std::string journal = RzvDiskPageManager::JournalPathFor(path_);
+  std::vector<uint8_t> first_commit_journal;
+  {
+    Db db(path_);
+    db.m.CreateDatabaseFile(path_, {"pw", 0}, 8, kPage);
+    db.m.SetCommitHookForTest([&] { first_commit_journal = ReadAll(journal); });
+    db.Rewrite(db.Add(1), 0x11);
+    db.m.ApplyChanges(kSession);
+    db.m.CloseDatabaseFile();
+  }
+  ASSERT_FALSE(first_commit_journal.empty());
+  WriteAll(journal, first_commit_journal);
+  ASSERT_TRUE(RzvRollbackJournal::Load(journal).has_value());
+  {
+    Db db(path_);
+    db.m.CreateDatabaseFile(path_, {"pw", 0}, 8, kPage);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    db.Add(0x42);
+    db.m.CancelChanges(kSession);  // the allocation grew the file; nothing is committed
+    db.m.CloseDatabaseFile();
+  }
+  const std::vector<uint8_t> created = ReadAll(path_);
+  Db db(path_);
+  EXPECT_FALSE(db.Open());
+  EXPECT_EQ(ReadAll(path_), created);
 }
 
 TEST_F(RzvRollbackJournalTest, OpenProcessRollsBackTheCommitOfAProcessThatDied) {

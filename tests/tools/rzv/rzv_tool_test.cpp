@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gmock/gmock.h>
@@ -323,6 +324,26 @@ TEST_F(RzvToolTest, InfoReportsAHotJournalAndRecoverRollsItBack) {
   ToolRun wrong = Run("recover " + db_ + " --password nope");
   EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_THAT(Run("info " + db_ + " --password pw").out, HasSubstr("Journal: hot"));
+
+  // rzv check rolls a copy back before it checks it; a read-only copy with
+  // a hot journal is refused rather than checked.
+  const std::string copy = dir_.File("copy.rzv");
+  const std::string journal = RzvDiskPageManager::JournalPathFor(db_);
+  const std::string copy_journal = RzvDiskPageManager::JournalPathFor(copy);
+  WriteAll(copy, ReadAll(db_));
+  WriteAll(copy_journal, ReadAll(journal));
+  ::chmod(copy.c_str(), 0444);
+  ToolRun refused = Run("check " + copy + " --password pw");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.err, HasSubstr("it holds an interrupted commit that must be rolled back "
+                                     "first, and the file is read-only - Native error: 30453"));
+  EXPECT_EQ(ReadAll(copy_journal), ReadAll(journal));
+  ::chmod(copy.c_str(), 0644);
+  ToolRun checked = Run("check " + copy + " --password pw");
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+  EXPECT_EQ(checked.out, "Rolled back an interrupted commit before the check\nok\n");
+  EXPECT_EQ(Run("check " + copy + " --password pw").out, "ok\n");
+
   ToolRun recovered = Run("recover " + db_ + " --password pw");
   EXPECT_EQ(recovered.exit_code, 0) << recovered.err;
   EXPECT_EQ(recovered.out, "Rolled back an interrupted commit\nNeedsRepair: no\n");
