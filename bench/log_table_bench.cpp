@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <type_traits>
 #include <unistd.h>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "engine/storage/internal_files/database_system_files.h"
 #include "engine/storage/pages/disk_page_manager.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/table_data/database_checker.h"
 #include "engine/table/table_data/disk_table_data.h"
 
 #ifdef RZV_HAVE_SQLITE
@@ -105,7 +108,7 @@ std::string Path() {
 }
 
 struct Database {
-  explicit Database(bool create) {
+  explicit Database(bool create, RzvSynchronous synchronous = RzvSynchronous::kNormal) {
     if (create) {
       RzvDiskPageManager creator;
       creator.CreateDatabaseFile(Path(), kPassword, 8, 4096);
@@ -115,6 +118,7 @@ struct Database {
     }
     bool multi_user = false, needs_repair = false, read_only = false;
     manager.OpenDatabaseFile(Path(), kPassword, multi_user, false, needs_repair, read_only);
+    manager.SetSynchronous(synchronous);
     files = std::make_unique<RzvDatabaseSystemFiles>(manager);
     files->Open();
     if (create) {
@@ -134,10 +138,10 @@ struct Database {
   std::unique_ptr<RzvDiskTableData> table;
 };
 
-void Fill(RzvDiskTableData& table, bool one_transaction) {
+void Fill(RzvDiskTableData& table, bool one_transaction, int count = kRecords) {
   std::vector<uint8_t> record(static_cast<size_t>(table.Fields().WorkingRecordSize()));
   if (one_transaction) table.StartTransaction();
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < count; ++i) {
     BuildRecord(table.Fields(), i, record.data());
     table.InsertRecord(kSession, record.data());
   }
@@ -150,15 +154,18 @@ void PerRecordCounter(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Arg: the synchronous setting (0 off, 1 normal, 2 full); the rollback
+// journal is written in every case.
 void BM_RzvFillCommitPerRecord(benchmark::State& state) {
+  const auto synchronous = static_cast<RzvSynchronous>(state.range(0));
   for (auto _ : state) {
-    Database db(true);
+    Database db(true, synchronous);
     Fill(*db.table, false);
   }
   PerRecordCounter(state);
   // Pages one post writes: the session's dirty pages at its commit, over
   // 1,000 more posts into the full table.
-  Database db(false);
+  Database db(false, synchronous);
   std::vector<uint8_t> record(static_cast<size_t>(db.table->Fields().WorkingRecordSize()));
   int64_t pages = 0;
   for (int i = 0; i < 1000; ++i) {
@@ -171,7 +178,11 @@ void BM_RzvFillCommitPerRecord(benchmark::State& state) {
   state.counters["pages_per_post"] = static_cast<double>(pages) / 1000.0;
   std::remove(Path().c_str());
 }
-BENCHMARK(BM_RzvFillCommitPerRecord)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RzvFillCommitPerRecord)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_RzvFillOneTransaction(benchmark::State& state) {
   for (auto _ : state) {
@@ -214,6 +225,26 @@ void BM_RzvWalk(benchmark::State& state) {
   std::remove(Path().c_str());
 }
 BENCHMARK(BM_RzvWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// rzv check's work (RzvCheckDatabase) on a 100,000-record log table. With
+// RZV_BENCH_KEEP=PATH the database is copied there for the rzv tool.
+void BM_RzvCheck100k(benchmark::State& state) {
+  constexpr int kCheckRecords = 100000;
+  {
+    Database db(true, RzvSynchronous::kOff);
+    Fill(*db.table, true, kCheckRecords);
+  }
+  if (const char* keep = std::getenv("RZV_BENCH_KEEP")) {
+    std::filesystem::copy_file(Path(), keep, std::filesystem::copy_options::overwrite_existing);
+  }
+  Database db(false);
+  for (auto _ : state) {
+    const std::vector<std::string> findings = RzvCheckDatabase(db.manager, *db.files);
+    if (!findings.empty()) state.SkipWithError(findings.front().c_str());
+  }
+  std::remove(Path().c_str());
+}
+BENCHMARK(BM_RzvCheck100k)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 #ifdef RZV_HAVE_SQLITE
 void BM_SqliteFillCommitPerRecord(benchmark::State& state) {
