@@ -5,14 +5,14 @@
 // (synchronous=OFF, journal_mode=OFF); SQLCipher is log_table_sqlcipher_bench.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <type_traits>
-#include <unistd.h>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/log_table_schema.h"
@@ -103,8 +103,16 @@ void BuildRecord(const RzvFieldDefs& defs, int i, uint8_t* record) {
   Put(defs, 23, r.yr, record);
 }
 
+// Where the SQLite peers keep theirs (/dev/shm when there is one), so both
+// write to the same medium.
 std::string Path() {
-  return std::string("/tmp/log_table_bench_") + std::to_string(getpid()) + ".rzv";
+  return std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + "log_table_bench_" +
+         std::to_string(getpid()) + ".rzv";
+}
+
+void RemoveFiles() {
+  std::remove(Path().c_str());
+  std::remove(RzvDiskPageManager::JournalPathFor(Path()).c_str());
 }
 
 struct Database {
@@ -176,13 +184,9 @@ void BM_RzvFillCommitPerRecord(benchmark::State& state) {
     db.table->CommitTransaction(kSession);
   }
   state.counters["pages_per_post"] = static_cast<double>(pages) / 1000.0;
-  std::remove(Path().c_str());
+  RemoveFiles();
 }
-BENCHMARK(BM_RzvFillCommitPerRecord)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_RzvFillCommitPerRecord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RzvFillOneTransaction(benchmark::State& state) {
   for (auto _ : state) {
@@ -190,7 +194,7 @@ void BM_RzvFillOneTransaction(benchmark::State& state) {
     Fill(*db.table, true);
   }
   PerRecordCounter(state);
-  std::remove(Path().c_str());
+  RemoveFiles();
 }
 BENCHMARK(BM_RzvFillOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -222,7 +226,7 @@ void BM_RzvWalk(benchmark::State& state) {
     if (n != kRecords) state.SkipWithError("wrong count");
   }
   PerRecordCounter(state);
-  std::remove(Path().c_str());
+  RemoveFiles();
 }
 BENCHMARK(BM_RzvWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -242,7 +246,7 @@ void BM_RzvCheck100k(benchmark::State& state) {
     const std::vector<std::string> findings = RzvCheckDatabase(db.manager, *db.files);
     if (!findings.empty()) state.SkipWithError(findings.front().c_str());
   }
-  std::remove(Path().c_str());
+  RemoveFiles();
 }
 BENCHMARK(BM_RzvCheck100k)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -251,6 +255,11 @@ void BM_SqliteFillCommitPerRecord(benchmark::State& state) {
   SqlFill(state, "", true);
 }
 BENCHMARK(BM_SqliteFillCommitPerRecord)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The same with a rollback journal kept (PERSIST), still synchronous=OFF.
+void BM_SqliteFillCommitPerRecordJournal(benchmark::State& state) {
+  SqlFill(state, "", true, "PERSIST");
+}
+BENCHMARK(BM_SqliteFillCommitPerRecordJournal)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_SqliteFillOneTransaction(benchmark::State& state) {
   SqlFill(state, "", false);
 }

@@ -26,13 +26,16 @@ inline void Exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-// key: empty for plain SQLite, else the SQLCipher passphrase.
-inline sqlite3* OpenLogDb(const std::string& path, const std::string& key) {
+// key: empty for plain SQLite, else the SQLCipher passphrase; journal: the
+// journal_mode (OFF for the comparison the goals name, PERSIST for one that
+// keeps a rollback journal as the engine does).
+inline sqlite3* OpenLogDb(const std::string& path, const std::string& key,
+                          const char* journal = "OFF") {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
   if (!key.empty()) Exec(db, "PRAGMA key = '" + key + "'");
   Exec(db, "PRAGMA synchronous=OFF");
-  Exec(db, "PRAGMA journal_mode=OFF");
+  Exec(db, std::string("PRAGMA journal_mode=") + journal);
   return db;
 }
 
@@ -74,9 +77,11 @@ inline std::string ScratchPath(const char* stem) {
 }
 
 // Fills a fresh database; per_row: one transaction per row, else one for all.
-inline void FillLogDb(const std::string& path, const std::string& key, bool per_row) {
+inline void FillLogDb(const std::string& path, const std::string& key, bool per_row,
+                      const char* journal = "OFF") {
   std::remove(path.c_str());
-  sqlite3* db = OpenLogDb(path, key);
+  std::remove((path + "-journal").c_str());
+  sqlite3* db = OpenLogDb(path, key, journal);
   Exec(db, LogCreateTableSql());
   for (const std::string& sql : LogCreateIndexSql()) Exec(db, sql);
   std::string insert = "INSERT INTO GND VALUES (";
@@ -97,13 +102,15 @@ inline void FillLogDb(const std::string& path, const std::string& key, bool per_
   sqlite3_close(db);
 }
 
-inline void SqlFill(benchmark::State& state, const std::string& key, bool per_row) {
+inline void SqlFill(benchmark::State& state, const std::string& key, bool per_row,
+                    const char* journal = "OFF") {
   const std::string path = ScratchPath("log_sql");
-  for (auto _ : state) FillLogDb(path, key, per_row);
+  for (auto _ : state) FillLogDb(path, key, per_row, journal);
   state.counters["us_per_record"] = benchmark::Counter(
       static_cast<double>(kLogRecords) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
   std::remove(path.c_str());
+  std::remove((path + "-journal").c_str());
 }
 
 // Reads every column of every row, in rowid order or by DayDateR.
