@@ -311,6 +311,7 @@ TEST_F(DiskTableDataTest, FailureAtAnyStepUndoesTheWholeOperation) {
       EXPECT_EQ(table_->RecordCount(), count);
       EXPECT_EQ(table_->ModificationCount(), modification_count);
       ExpectTableConsistent(*table_, kSession);
+      EXPECT_EQ(RzvCheckDatabase(db_.Manager(), db_.Files()), std::vector<std::string>{}) << k;
     }
   }
   Reopen();
