@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -18,6 +20,7 @@
 #include "engine/storage/internal_files/database_system_files.h"
 #include "engine/storage/pages/disk_page_manager.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/table_data/database_checker.h"
 #include "engine/table/table_data/disk_table_data.h"
 
 #ifdef RZV_HAVE_SQLITE
@@ -33,12 +36,20 @@ constexpr int kRecords = 20000;
 constexpr int32_t kSession = 0;
 const RzvPassword kPassword{"bench password", 0};
 
+// Where the SQLite peers keep theirs (/dev/shm when there is one), so both
+// write to the same medium.
 std::string Path() {
-  return std::string("/tmp/log_table_bench_") + std::to_string(getpid()) + ".rzv";
+  return std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + "log_table_bench_" +
+         std::to_string(getpid()) + ".rzv";
+}
+
+void RemoveFiles() {
+  std::remove(Path().c_str());
+  std::remove(RzvDiskPageManager::JournalPathFor(Path()).c_str());
 }
 
 struct Database {
-  explicit Database(bool create) {
+  explicit Database(bool create, RzvSynchronous synchronous = RzvSynchronous::kNormal) {
     if (create) {
       RzvDiskPageManager creator;
       creator.CreateDatabaseFile(Path(), kPassword, 8, 4096);
@@ -48,6 +59,7 @@ struct Database {
     }
     bool multi_user = false, needs_repair = false, read_only = false;
     manager.OpenDatabaseFile(Path(), kPassword, multi_user, false, needs_repair, read_only);
+    manager.SetSynchronous(synchronous);
     files = std::make_unique<RzvDatabaseSystemFiles>(manager);
     files->Open();
     if (create) {
@@ -67,10 +79,10 @@ struct Database {
   std::unique_ptr<RzvDiskTableData> table;
 };
 
-void Fill(RzvDiskTableData& table, bool one_transaction) {
+void Fill(RzvDiskTableData& table, bool one_transaction, int count = kRecords) {
   std::vector<uint8_t> record(static_cast<size_t>(table.Fields().WorkingRecordSize()));
   if (one_transaction) table.StartTransaction();
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < count; ++i) {
     BuildRecord(table.Fields(), i, record.data());
     table.InsertRecord(kSession, record.data());
   }
@@ -83,15 +95,18 @@ void PerRecordCounter(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Arg: the synchronous setting (0 off, 1 normal, 2 full); the rollback
+// journal is written in every case.
 void BM_RzvFillCommitPerRecord(benchmark::State& state) {
+  const auto synchronous = static_cast<RzvSynchronous>(state.range(0));
   for (auto _ : state) {
-    Database db(true);
+    Database db(true, synchronous);
     Fill(*db.table, false);
   }
   PerRecordCounter(state);
   // Pages one post writes: the session's dirty pages at its commit, over
   // 1,000 more posts into the full table.
-  Database db(false);
+  Database db(false, synchronous);
   std::vector<uint8_t> record(static_cast<size_t>(db.table->Fields().WorkingRecordSize()));
   int64_t pages = 0;
   for (int i = 0; i < 1000; ++i) {
@@ -102,9 +117,9 @@ void BM_RzvFillCommitPerRecord(benchmark::State& state) {
     db.table->CommitTransaction(kSession);
   }
   state.counters["pages_per_post"] = static_cast<double>(pages) / 1000.0;
-  std::remove(Path().c_str());
+  RemoveFiles();
 }
-BENCHMARK(BM_RzvFillCommitPerRecord)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RzvFillCommitPerRecord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RzvFillOneTransaction(benchmark::State& state) {
   for (auto _ : state) {
@@ -112,7 +127,7 @@ void BM_RzvFillOneTransaction(benchmark::State& state) {
     Fill(*db.table, true);
   }
   PerRecordCounter(state);
-  std::remove(Path().c_str());
+  RemoveFiles();
 }
 BENCHMARK(BM_RzvFillOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -144,15 +159,40 @@ void BM_RzvWalk(benchmark::State& state) {
     if (n != kRecords) state.SkipWithError("wrong count");
   }
   PerRecordCounter(state);
-  std::remove(Path().c_str());
+  RemoveFiles();
 }
 BENCHMARK(BM_RzvWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// rzv check's work (RzvCheckDatabase) on a 100,000-record log table. With
+// RZV_BENCH_KEEP=PATH the database is copied there for the rzv tool.
+void BM_RzvCheck100k(benchmark::State& state) {
+  constexpr int kCheckRecords = 100000;
+  {
+    Database db(true, RzvSynchronous::kOff);
+    Fill(*db.table, true, kCheckRecords);
+  }
+  if (const char* keep = std::getenv("RZV_BENCH_KEEP")) {
+    std::filesystem::copy_file(Path(), keep, std::filesystem::copy_options::overwrite_existing);
+  }
+  Database db(false);
+  for (auto _ : state) {
+    const std::vector<std::string> findings = RzvCheckDatabase(db.manager, *db.files);
+    if (!findings.empty()) state.SkipWithError(findings.front().c_str());
+  }
+  RemoveFiles();
+}
+BENCHMARK(BM_RzvCheck100k)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 #ifdef RZV_HAVE_SQLITE
 void BM_SqliteFillCommitPerRecord(benchmark::State& state) {
   SqlFill(state, "", true);
 }
 BENCHMARK(BM_SqliteFillCommitPerRecord)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The same with a rollback journal kept (PERSIST), still synchronous=OFF.
+void BM_SqliteFillCommitPerRecordJournal(benchmark::State& state) {
+  SqlFill(state, "", true, "PERSIST");
+}
+BENCHMARK(BM_SqliteFillCommitPerRecordJournal)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_SqliteFillOneTransaction(benchmark::State& state) {
   SqlFill(state, "", false);
 }

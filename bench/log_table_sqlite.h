@@ -89,9 +89,11 @@ inline std::string ScratchPath(const char* stem) {
 }
 
 // Fills a fresh database; per_row: one transaction per row, else one for all.
-inline void FillLogDb(const std::string& path, const std::string& key, bool per_row) {
+inline void FillLogDb(const std::string& path, const std::string& key, bool per_row,
+                      const char* journal = "OFF") {
   std::remove(path.c_str());
-  sqlite3* db = OpenLogDb(path, key);
+  std::remove((path + "-journal").c_str());
+  sqlite3* db = OpenLogDb(path, key, journal);
   CreateLogTable(db);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, LogInsertSql().c_str(), -1, &st, nullptr);
@@ -108,13 +110,15 @@ inline void FillLogDb(const std::string& path, const std::string& key, bool per_
   sqlite3_close(db);
 }
 
-inline void SqlFill(benchmark::State& state, const std::string& key, bool per_row) {
+inline void SqlFill(benchmark::State& state, const std::string& key, bool per_row,
+                    const char* journal = "OFF") {
   const std::string path = ScratchPath("log_sql");
-  for (auto _ : state) FillLogDb(path, key, per_row);
+  for (auto _ : state) FillLogDb(path, key, per_row, journal);
   state.counters["us_per_record"] = benchmark::Counter(
       static_cast<double>(kLogRecords) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
   std::remove(path.c_str());
+  std::remove((path + "-journal").c_str());
 }
 
 // Reads every column of every row, in rowid order or by DayDateR.

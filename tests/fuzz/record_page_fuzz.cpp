@@ -1,16 +1,26 @@
-// Record pages and table metadata read from a file. Byte 0 chooses: even,
-// the rest is a metadata image read as the table data reads it (fields,
-// index definitions, constraints, roots); odd, the rest is cut into the data
-// areas of up to 8 record pages, listed in a record page index with counts
-// taken from byte 1 onwards, and walked both ways, counted by RecNo, read,
-// changed and deleted. Every damage must end in an RzvException.
+// Record pages and table metadata read from a file. Byte 0 chooses:
+//   0 mod 4  the rest is a metadata image read as the table data reads it
+//            (fields, index definitions, constraints, roots), and what
+//            follows it a most-updated image for those fields (counters,
+//            ModificationCount, RecordCount);
+//   2 mod 4  the same, but stored as the metadata file stores it: int32
+//            logical size, then the ZLIB stream, decoded as the internal
+//            file decodes it;
+//   odd      the rest is cut into the data areas of up to 8 record pages,
+//            listed in a record page index with counts taken from byte 1
+//            onwards, and walked both ways, counted by RecNo, read, changed
+//            and deleted.
+// Every damage must end in an RzvException. record_page_seeds.cpp writes
+// seeds of each kind.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "engine/storage/base/byte_order.h"
 #include "engine/storage/base/exception.h"
+#include "engine/storage/compression/compression.h"
 #include "engine/storage/pages/page_manager.h"
 #include "engine/table/btree/index_def.h"
 #include "engine/table/records/base_field_manager.h"
@@ -60,6 +70,25 @@ void ReadMetadataImage(const uint8_t* data, size_t size) {
   for (int32_t i = 0; i < count; ++i) RzvConstraintDef::Read(in);
   in.ReadLE<int32_t>();
   in.ReadLE<int32_t>();
+  // The most-updated image of the same fields, as the table data reads it.
+  fields.ReadAutoincValues(in);
+  in.ReadLE<int32_t>();
+  in.ReadLE<int32_t>();
+}
+
+void ReadCompressedMetadata(const uint8_t* data, size_t size) {
+  if (size < 4) return;
+  const int32_t logical = LoadLE<int32_t>(data);
+  // The internal file accepts any logical size its header claims; the cap
+  // keeps the fuzzer's memory bounded.
+  if (logical <= 0 || logical > (1 << 20)) return;
+  std::vector<uint8_t> content;
+  size_t out_size = static_cast<size_t>(logical);
+  if (!DecompressBuffer(kRzvCompressionZlib, data + 4, size - 4, &out_size, &content) ||
+      out_size != static_cast<size_t>(logical)) {
+    return;
+  }
+  ReadMetadataImage(content.data(), content.size());
 }
 
 void WalkRecordPages(const uint8_t* data, size_t size) {
@@ -126,8 +155,10 @@ void WalkRecordPages(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   try {
-    if (data[0] % 2 == 0) {
+    if (data[0] % 4 == 0) {
       ReadMetadataImage(data + 1, size - 1);
+    } else if (data[0] % 4 == 2) {
+      ReadCompressedMetadata(data + 1, size - 1);
     } else {
       WalkRecordPages(data + 1, size - 1);
     }

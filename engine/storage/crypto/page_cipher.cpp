@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define RZV_AESNI_CHAIN 1
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -117,6 +121,143 @@ class LibraryCore {
   typename Cipher::Decryption dec_;
 };
 
+#ifdef RZV_AESNI_CHAIN
+
+// AES round keys expanded with AESKEYGENASSIST (Gueron, "Intel Advanced
+// Encryption Standard (AES) New Instructions Set", 2010): 11 for a 16-byte
+// key, 15 for a 32-byte key. Used only to encrypt a chain, whose blocks
+// must go one after the other: with the keys in registers each block costs
+// the instructions' latency and nothing else.
+class AesNiSchedule {
+ public:
+  // False (and nothing set) unless the CPU has AES-NI and len is 16 or 32.
+  bool Expand(const uint8_t* key, size_t len) {
+    if (!CryptoPP::HasAESNI() || (len != 16 && len != 32)) return false;
+    if (len == 16) {
+      Expand128(key);
+    } else {
+      Expand256(key);
+    }
+    return true;
+  }
+  int Rounds() const { return rounds_; }
+  const __m128i* Keys() const { return keys_; }
+
+ private:
+  __attribute__((target("aes,sse4.1"))) static __m128i Spread(__m128i key) {
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    return _mm_xor_si128(key, _mm_slli_si128(key, 4));
+  }
+  template <int kRcon>
+  __attribute__((target("aes,sse4.1"))) static __m128i Next128(__m128i key) {
+    return _mm_xor_si128(Spread(key),
+                         _mm_shuffle_epi32(_mm_aeskeygenassist_si128(key, kRcon), 0xFF));
+  }
+  __attribute__((target("aes,sse4.1"))) void Expand128(const uint8_t* key) {
+    rounds_ = 10;
+    __m128i* k = keys_;
+    k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    k[1] = Next128<0x01>(k[0]);
+    k[2] = Next128<0x02>(k[1]);
+    k[3] = Next128<0x04>(k[2]);
+    k[4] = Next128<0x08>(k[3]);
+    k[5] = Next128<0x10>(k[4]);
+    k[6] = Next128<0x20>(k[5]);
+    k[7] = Next128<0x40>(k[6]);
+    k[8] = Next128<0x80>(k[7]);
+    k[9] = Next128<0x1B>(k[8]);
+    k[10] = Next128<0x36>(k[9]);
+  }
+  // Round keys 2i + 2 and 2i + 3 of a 32-byte key from keys 2i and 2i + 1.
+  template <int kRcon>
+  __attribute__((target("aes,sse4.1"))) static void Next256(__m128i* k, int i, bool both) {
+    k[i + 2] = _mm_xor_si128(Spread(k[i]),
+                             _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[i + 1], kRcon), 0xFF));
+    if (both) {
+      k[i + 3] = _mm_xor_si128(Spread(k[i + 1]),
+                               _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[i + 2], 0), 0xAA));
+    }
+  }
+  __attribute__((target("aes,sse4.1"))) void Expand256(const uint8_t* key) {
+    rounds_ = 14;
+    __m128i* k = keys_;
+    k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    k[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+    Next256<0x01>(k, 0, true);
+    Next256<0x02>(k, 2, true);
+    Next256<0x04>(k, 4, true);
+    Next256<0x08>(k, 6, true);
+    Next256<0x10>(k, 8, true);
+    Next256<0x20>(k, 10, true);
+    Next256<0x40>(k, 12, false);
+  }
+
+  __m128i keys_[15] = {};
+  int rounds_ = 0;
+};
+
+// The chain's encryption over whole 16-byte blocks: C_i = E(P_i ^ F),
+// F ^= C_i, in place; F is read from and left in f.
+__attribute__((target("aes,sse4.1"))) void EncryptChainAesNi(const AesNiSchedule& schedule,
+                                                             uint8_t* p, size_t blocks,
+                                                             uint8_t* f) {
+  const __m128i* k = schedule.Keys();
+  __m128i feed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+  if (schedule.Rounds() == 10) {
+    const __m128i k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5];
+    const __m128i k6 = k[6], k7 = k[7], k8 = k[8], k9 = k[9], k10 = k[10];
+    for (; blocks > 0; --blocks, p += 16) {
+      __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), feed);
+      x = _mm_xor_si128(x, k0);
+      x = _mm_aesenc_si128(x, k1);
+      x = _mm_aesenc_si128(x, k2);
+      x = _mm_aesenc_si128(x, k3);
+      x = _mm_aesenc_si128(x, k4);
+      x = _mm_aesenc_si128(x, k5);
+      x = _mm_aesenc_si128(x, k6);
+      x = _mm_aesenc_si128(x, k7);
+      x = _mm_aesenc_si128(x, k8);
+      x = _mm_aesenc_si128(x, k9);
+      x = _mm_aesenclast_si128(x, k10);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+      feed = _mm_xor_si128(feed, x);
+    }
+  } else {
+    for (; blocks > 0; --blocks, p += 16) {
+      __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), feed);
+      x = _mm_xor_si128(x, k[0]);
+      for (int r = 1; r < 14; ++r) x = _mm_aesenc_si128(x, k[r]);
+      x = _mm_aesenclast_si128(x, k[14]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+      feed = _mm_xor_si128(feed, x);
+    }
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(f), feed);
+}
+
+// Rijndael through the library, with the chain's encryption on AES-NI when
+// the CPU has it (the same cipher: the tests compare both on every length).
+class AesCore : public LibraryCore<CryptoPP::Rijndael> {
+ public:
+  AesCore(const uint8_t* key, size_t len) : LibraryCore(key, len) {
+    has_schedule_ = schedule_.Expand(key, len);
+  }
+  // Encrypts blocks whole blocks of the chain in place; false when the
+  // caller has to do it block by block.
+  bool EncryptChain(uint8_t* p, size_t blocks, uint8_t* f) const {
+    if (!has_schedule_) return false;
+    EncryptChainAesNi(schedule_, p, blocks, f);
+    return true;
+  }
+
+ private:
+  AesNiSchedule schedule_;
+  bool has_schedule_ = false;
+};
+
+#endif
+
 // "DES_Triple": single DES over a 24-byte block taken as three DES blocks,
 // encrypt with K1, decrypt with K2, encrypt with K3 (8 zero bytes for every
 // derived key), exchanging bytes 4..7 with 8..11 between the passes. The
@@ -210,6 +351,12 @@ class Chain final : public RzvPageCipher::Impl {
     if (serialize_) lock.lock();
     alignas(16) uint8_t f[B];
     std::memset(f, 0xFF, B);
+    if constexpr (requires { core_.EncryptChain(p, n, f); }) {
+      if (core_.EncryptChain(p, n / B, f)) {
+        p += n - n % B;
+        n %= B;
+      }
+    }
     // Serial by construction: each block's input needs the previous output.
     for (; n >= B; p += B, n -= B) {
       core_.EncryptXorInput(p, f, p);
@@ -284,7 +431,11 @@ std::unique_ptr<RzvPageCipher::Impl> MakeChain(uint8_t algorithm, const uint8_t*
   switch (algorithm) {
     case kRzvRijndael128:
     case kRzvRijndael256:
+#ifdef RZV_AESNI_CHAIN
+      return std::make_unique<Chain<AesCore>>(NeedsSerializing(algorithm), key, len);
+#else
       return MakeLibraryChain<CryptoPP::Rijndael>(algorithm, key, len);
+#endif
     case kRzvDesSingle:
       return MakeLibraryChain<CryptoPP::DES>(algorithm, key, len);
     case kRzvDesTriple: {

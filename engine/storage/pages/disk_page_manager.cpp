@@ -852,6 +852,7 @@ void RzvDiskPageManager::ApplyChanges(int32_t session_id) {
       rolled_back = ApplyJournal(&allocated);
     } catch (...) {
     }
+    KeepAddedPagesForCancel(session_id, rolled_back);
     if (rolled_back) {
       DropSharedCache();
       try {

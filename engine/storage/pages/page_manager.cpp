@@ -131,6 +131,7 @@ RzvPage* RzvPageManager::GetPage(int32_t session_id, int32_t page_no, bool reval
 RzvPage* RzvPageManager::AddPage(int32_t session_id, RzvPageType page_type) {
   CheckSessionId(session_id);
   auto page = std::make_unique<RzvPage>();
+  if (fault_hook_) fault_hook_(FaultPoint::kAllocate);
   AllocatePageNo(page.get());
   int32_t page_no = page->PageNo();
   if (page_no < 0) throw RzvException(20064, "Invalid page number");
@@ -265,11 +266,15 @@ void RzvPageManager::ApplyChanges(int32_t session_id) {
     session.dirty.Remove(deleted[i]);
     DropFromCacheUnlessPinned(deleted[i]);
   }
+  committing_added_ = std::move(session.added);
   session.added.clear();
 
   size_t written = 0;
   try {
-    for (; written < session.dirty.Size(); ++written) WritePage(session.dirty.At(written));
+    for (; written < session.dirty.Size(); ++written) {
+      if (fault_hook_) fault_hook_(FaultPoint::kWrite);
+      WritePage(session.dirty.At(written));
+    }
   } catch (...) {
     // Pages already written are committed; only the rest stay for a cancel.
     std::vector<int32_t> done;
@@ -285,6 +290,15 @@ void RzvPageManager::ApplyChanges(int32_t session_id) {
     page->SetDirty(false);
     CacheOrDiscard(std::move(page));
   }
+  committing_added_.clear();
+}
+
+void RzvPageManager::KeepAddedPagesForCancel(int32_t session_id, bool keep) {
+  std::vector<int32_t> added = std::move(committing_added_);
+  committing_added_.clear();
+  if (!keep || added.empty()) return;
+  Session& session = SessionState(session_id);
+  session.added.insert(session.added.end(), added.begin(), added.end());
 }
 
 void RzvPageManager::CancelChanges(int32_t session_id) {

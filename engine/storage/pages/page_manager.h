@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <unordered_map>
@@ -98,6 +99,10 @@ class RzvPageManager {
   };
   ReadCounts PageReadCounts() const { return read_counts_; }
   void ResetPageReadCounts() { read_counts_ = {}; }
+  // Test hook: runs before every page allocation of AddPage and before every
+  // page write of a commit; a throwing hook makes that step fail.
+  enum class FaultPoint : uint8_t { kAllocate, kWrite };
+  void SetFaultHookForTest(std::function<void(FaultPoint)> hook) { fault_hook_ = std::move(hook); }
 
  protected:
   // The size of the buffers GetPage gives to pages it reads.
@@ -124,6 +129,11 @@ class RzvPageManager {
   // (a pinned page, a page of the dirty list that is clean or pinned), so a
   // subclass can check before it marks the file as being in a commit.
   void CheckCommittable(int32_t session_id) const;
+  // After a commit failed and its file was put back as it was before the
+  // commit: the numbers the session added are allocated again in the file,
+  // so they stay for the session's cancel to free. Without a rollback they
+  // are dropped instead (the file holds the commit's written pages).
+  void KeepAddedPagesForCancel(int32_t session_id, bool keep);
 
  private:
   struct Session {
@@ -151,6 +161,9 @@ class RzvPageManager {
   std::unordered_map<int32_t, Session> sessions_;
   std::mt19937 random_;
   ReadCounts read_counts_;
+  std::function<void(FaultPoint)> fault_hook_;
+  // The numbers the session in commit had added, until the commit ends.
+  std::vector<int32_t> committing_added_;
 };
 
 }  // namespace rzv

@@ -9,6 +9,7 @@
 
 #include "engine/storage/base/exception.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/table_data/database_checker.h"
 #include "rzv_test_support.h"
 #include "table/table_data/table_data_fixture.h"
 
@@ -310,6 +311,7 @@ TEST_F(DiskTableDataTest, FailureAtAnyStepUndoesTheWholeOperation) {
       EXPECT_EQ(table_->RecordCount(), count);
       EXPECT_EQ(table_->ModificationCount(), modification_count);
       ExpectTableConsistent(*table_, kSession);
+      EXPECT_EQ(RzvCheckDatabase(db_.Manager(), db_.Files()), std::vector<std::string>{}) << k;
     }
   }
   Reopen();
@@ -318,6 +320,94 @@ TEST_F(DiskTableDataTest, FailureAtAnyStepUndoesTheWholeOperation) {
   EXPECT_EQ(walked.front(), 500);
   EXPECT_EQ(std::count(walked.begin(), walked.end(), -4), 0) << "the updated record was deleted";
   ExpectTableConsistent(*table_, kSession);
+}
+
+// The k-th page allocation, and the k-th page write of the commit, of an
+// insert, an update and a delete fail in turn until the operation succeeds
+// (small pages, so records need new pages and index leaves split). After
+// every failure the file passes the database check, every index holds
+// RecordCount entries, nothing is left uncommitted, and at the end the file
+// holds exactly the three successful operations.
+TEST(DiskTableDataFaultTest, AllocationAndCommitWriteFailuresUndoTheOperation) {
+  TableDatabase db(1024);
+  RzvDiskTableData::CreateTable(db.Manager(), db.TableList(), "Log", SampleFields(),
+                                SampleIndexes(), 4);
+  auto table = std::make_unique<RzvDiskTableData>(db.Manager(), db.TableList(), "Log");
+  table->Open(kSession);
+  auto insert = [&](const std::string& name, int32_t n) {
+    return table->InsertRecord(kSession, Row(table->Fields(), name, n).data());
+  };
+  // Every record page full, so the next insert needs a new one.
+  const int32_t per_page = table->Records().RecordsPerPage();
+  for (int i = 0; i < 4 * per_page; ++i) insert("f" + std::to_string(i), i);
+  const RzvRecordID victim = table->Records().RecordAtRecNo(kSession, per_page + 1);
+
+  enum Op { kInsert, kUpdate, kDelete };
+  using Point = RzvPageManager::FaultPoint;
+  int64_t expected = table->RecordCount();
+  for (Op op : {kInsert, kUpdate, kDelete}) {
+    for (Point point : {Point::kAllocate, Point::kWrite}) {
+      SCOPED_TRACE(::testing::Message() << "op " << op << " point " << static_cast<int>(point));
+      int failures = 0;
+      for (int k = 1;; ++k) {
+        ASSERT_LT(k, 200);
+        const int32_t modification_count = table->ModificationCount();
+        int seen = 0;
+        db.Manager().SetFaultHookForTest([&](Point p) {
+          if (p == point && ++seen == k) throw RzvException(99999, "injected");
+        });
+        bool failed = false;
+        try {
+          // The update and the delete of the allocation pass act on a record
+          // the write pass leaves alone, so each pair changes the table once.
+          const std::string tag = point == Point::kAllocate ? "a" : "w";
+          if (op == kInsert) insert("new" + tag, point == Point::kAllocate ? -1 : -2);
+          if (op == kUpdate) {
+            const RzvRecordID id =
+                point == Point::kAllocate ? victim : table->Records().RecordAtRecNo(kSession, 3);
+            table->UpdateRecord(kSession, id, Row(table->Fields(), "upd" + tag, -10 - k).data());
+          }
+          if (op == kDelete) {
+            const RzvRecordID id =
+                point == Point::kAllocate ? victim : table->Records().RecordAtRecNo(kSession, 2);
+            table->DeleteRecord(kSession, id);
+          }
+        } catch (const RzvException& e) {
+          ASSERT_EQ(e.NativeError(), 99999) << e.what();
+          failed = true;
+        }
+        db.Manager().SetFaultHookForTest({});
+        if (!failed) break;
+        ++failures;
+        EXPECT_FALSE(db.Manager().HasChanges(kSession)) << k;
+        EXPECT_EQ(table->RecordCount(), expected) << k;
+        EXPECT_EQ(table->ModificationCount(), modification_count) << k;
+        ExpectTableConsistent(*table, kSession);
+        EXPECT_EQ(RzvCheckDatabase(db.Manager(), db.Files()), std::vector<std::string>{}) << k;
+      }
+      if (op == kInsert) ++expected;
+      if (op == kDelete) --expected;
+      EXPECT_EQ(table->RecordCount(), expected);
+      // Every commit writes pages; an insert onto full pages allocates.
+      if (point == Point::kWrite || op == kInsert) {
+        EXPECT_GT(failures, 0);
+      }
+    }
+  }
+  table.reset();
+  db.Reopen();
+  EXPECT_EQ(RzvCheckDatabase(db.Manager(), db.Files()), std::vector<std::string>{});
+  table = std::make_unique<RzvDiskTableData>(db.Manager(), db.TableList(), "Log");
+  table->Open(kSession);
+  EXPECT_EQ(table->RecordCount(), expected);
+  ExpectTableConsistent(*table, kSession);
+  std::multiset<std::string> names;
+  table->ForEachRecord(kSession, [&](const RzvRecordID&, const uint8_t* record) {
+    const std::string name = NameOf(table->Fields(), record);
+    if (name.rfind("f", 0) != 0) names.insert(name);
+  });
+  // The allocation pass's updated record is the one its delete removed.
+  EXPECT_EQ(names, (std::multiset<std::string>{"newa", "neww", "updw"}));
 }
 
 TEST_F(DiskTableDataTest, FailedOperationInATransactionAllowsOnlyRollback) {

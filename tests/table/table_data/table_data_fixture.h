@@ -30,6 +30,7 @@ class TableDatabase {
 
   RzvDiskPageManager& Manager() { return *manager_; }
   RzvTableList& TableList() { return files_->TableList(); }
+  RzvDatabaseSystemFiles& Files() { return *files_; }
   const std::string& Path() const { return path_; }
   void Close() {
     if (!manager_) return;
