@@ -16,14 +16,19 @@ RzvMemoryTableData::~RzvMemoryTableData() = default;
 std::unique_ptr<RzvMemoryTableData> RzvMemoryTableData::Create(
     int32_t session, std::string_view name, const RzvFieldDefs& fields, const RzvIndexDefs& indexes,
     ObjectIdSource ids, const std::vector<RzvConstraintDef>& constraints) {
-  std::unique_ptr<RzvMemoryTableData> table(new RzvMemoryTableData(name, std::move(ids)));
-  RzvMemoryTableData* raw = table.get();
-  table->RzvVolatileTableData::Create(session, fields, indexes, constraints, [raw](int32_t size) {
+  auto table = std::make_unique<RzvMemoryTableData>(name, std::move(ids));
+  table->CreateTable(session, fields, indexes, constraints);
+  return table;
+}
+
+void RzvMemoryTableData::CreateTable(int32_t session, const RzvFieldDefs& fields,
+                                     const RzvIndexDefs& indexes,
+                                     const std::vector<RzvConstraintDef>& constraints) {
+  RzvVolatileTableData::Create(session, fields, indexes, constraints, [this](int32_t size) {
     auto records = std::make_unique<RzvMemoryRecordManager>(size);
-    raw->memory_records_ = records.get();
+    memory_records_ = records.get();
     return std::unique_ptr<RzvBaseRecordManager>(std::move(records));
   });
-  return table;
 }
 
 RzvMemoryRecordManager& RzvMemoryTableData::Records() {

@@ -24,6 +24,10 @@ namespace rzv {
 
 class RzvMemoryTableData : public RzvVolatileTableData {
  public:
+  // A table data not created yet (IsOpen false): CreateTable makes it.
+  RzvMemoryTableData(std::string_view name, ObjectIdSource ids);
+  void CreateTable(int32_t session, const RzvFieldDefs& fields, const RzvIndexDefs& indexes,
+                   const std::vector<RzvConstraintDef>& constraints = {});
   // A new table with fresh ObjectIDs from ids.
   static std::unique_ptr<RzvMemoryTableData> Create(
       int32_t session, std::string_view name, const RzvFieldDefs& fields,
@@ -49,7 +53,6 @@ class RzvMemoryTableData : public RzvVolatileTableData {
   void ClearBlobs(int32_t session) override;
 
  private:
-  RzvMemoryTableData(std::string_view name, ObjectIdSource ids);
   uint32_t HandleOf(const uint8_t* record, int field_no) const;
   void SetHandle(uint8_t* record, int field_no, uint32_t handle) const;
   // The BLOB fields of the table.

@@ -20,16 +20,29 @@ std::unique_ptr<RzvTemporaryTableData> RzvTemporaryTableData::Create(
     int32_t session, std::string_view name, const RzvFieldDefs& fields, const RzvIndexDefs& indexes,
     ObjectIdSource ids, int64_t budget, bool disable_temp_files,
     const std::vector<RzvConstraintDef>& constraints) {
-  std::unique_ptr<RzvTemporaryTableData> table(
-      new RzvTemporaryTableData(name, std::move(ids), budget, disable_temp_files));
-  RzvTemporaryTableData* raw = table.get();
-  table->RzvVolatileTableData::Create(session, fields, indexes, constraints, [raw](int32_t size) {
-    auto records =
-        std::make_unique<RzvTemporaryRecordManager>(size, raw->budget_, raw->disable_temp_files_);
-    raw->temporary_records_ = records.get();
+  auto table =
+      std::make_unique<RzvTemporaryTableData>(name, std::move(ids), budget, disable_temp_files);
+  table->CreateTable(session, fields, indexes, constraints);
+  return table;
+}
+
+void RzvTemporaryTableData::CreateTable(int32_t session, const RzvFieldDefs& fields,
+                                        const RzvIndexDefs& indexes,
+                                        const std::vector<RzvConstraintDef>& constraints) {
+  RzvVolatileTableData::Create(session, fields, indexes, constraints, [this](int32_t size) {
+    auto records = std::make_unique<RzvTemporaryRecordManager>(size, budget_, disable_temp_files_);
+    temporary_records_ = records.get();
     return std::unique_ptr<RzvBaseRecordManager>(std::move(records));
   });
-  return table;
+}
+
+void RzvTemporaryTableData::Reconfigure(int64_t budget, bool disable_temp_files) {
+  if (IsOpen()) return;
+  budget_ = budget;
+  disable_temp_files_ = disable_temp_files;
+  pages_ = std::make_unique<RzvTemporaryPageManager>(budget, disable_temp_files);
+  temporary_pages_ = static_cast<RzvTemporaryPageManager*>(pages_.get());
+  blob_stream_.reset();
 }
 
 RzvTemporaryRecordManager& RzvTemporaryTableData::Records() {

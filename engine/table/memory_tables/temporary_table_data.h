@@ -30,6 +30,14 @@ class RzvTemporaryTableData : public RzvVolatileTableData {
  public:
   static constexpr int32_t kBlobEntryHeaderSize = 20;
 
+  // A table data not created yet (IsOpen false): CreateTable makes it.
+  RzvTemporaryTableData(std::string_view name, ObjectIdSource ids, int64_t budget,
+                        bool disable_temp_files);
+  void CreateTable(int32_t session, const RzvFieldDefs& fields, const RzvIndexDefs& indexes,
+                   const std::vector<RzvConstraintDef>& constraints = {});
+  // New budget and flag for a table not created yet (ignored once it is).
+  void Reconfigure(int64_t budget, bool disable_temp_files);
+
   // budget: the available memory the spill limits derive from (bytes);
   // disable_temp_files keeps everything in memory.
   static std::unique_ptr<RzvTemporaryTableData> Create(
@@ -53,13 +61,10 @@ class RzvTemporaryTableData : public RzvVolatileTableData {
   void UndoInsert(int32_t session, const RzvRecordID& id) override;
 
  private:
-  RzvTemporaryTableData(std::string_view name, ObjectIdSource ids, int64_t budget,
-                        bool disable_temp_files);
-
   RzvTemporaryPageManager* temporary_pages_;
   RzvTemporaryRecordManager* temporary_records_ = nullptr;
-  const int64_t budget_;
-  const bool disable_temp_files_;
+  int64_t budget_;
+  bool disable_temp_files_;
   std::unique_ptr<RzvTemporaryStream> blob_stream_;
 };
 

@@ -26,6 +26,7 @@ void RzvVolatileTableData::Create(
   if (fields.Count() == 0) {
     throw RzvException(30706, "Error creating table - no fields were specified");
   }
+  if (records_) throw RzvException::Format(30708, "Table '%s' already exists", name_);
   table_id_ = ids_();
   RzvFieldDefs defs;
   defs.Assign(fields);
@@ -57,6 +58,7 @@ void RzvVolatileTableData::Create(
   } catch (...) {
     SettleQuietly(session);
     indexes_.clear();
+    constraints_.clear();
     records_.reset();
     throw;
   }
