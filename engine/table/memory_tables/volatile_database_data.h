@@ -38,8 +38,8 @@ class RzvVolatileDatabaseData : public RzvDatabaseData {
   RzvVolatileTableData& CreateTable(int32_t session, std::string_view name,
                                     const RzvFieldDefs& fields, const RzvIndexDefs& indexes,
                                     const std::vector<RzvConstraintDef>& constraints = {});
-  // Deletes the table (its data goes at once; the object when no cursor
-  // holds it any more).
+  // Deletes the table: its data goes at once, the object too unless a
+  // cursor holds it (RemoveTableData frees it when the last one leaves).
   void DeleteTable(int32_t session, std::string_view name);
   // "Table '%s' already exists" when new_name is another table's.
   void RenameTable(int32_t session, std::string_view name, std::string_view new_name);

@@ -268,8 +268,8 @@ void RzvVolatileTableData::DeleteTable(int32_t session) {
   constraints_.clear();
   records_->Clear(session);
   records_.reset();
-  cursor_count_ = 0;
-  exclusive_ = false;
+  // The deleting cursor still holds the object; the database frees it once
+  // no cursor does (RemoveTableData).
 }
 
 void RzvVolatileTableData::RenameTable(int32_t /*session*/, std::string_view new_name) {

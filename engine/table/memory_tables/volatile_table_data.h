@@ -77,7 +77,7 @@ class RzvVolatileTableData : public RzvTableData {
 
   void EmptyTable(int32_t session) override;
   // Drops the indexes, the records and the BLOB values at once; the table
-  // is closed afterwards.
+  // is closed afterwards, and its cursors still hold the object.
   void DeleteTable(int32_t session) override;
   void RenameTable(int32_t session, std::string_view new_name) override;
   void RenameField(int32_t session, std::string_view old_name, std::string_view new_name) override;

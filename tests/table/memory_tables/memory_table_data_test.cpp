@@ -220,6 +220,15 @@ TEST(MemoryDatabase, IsProcessWideAndCountsObjectIdsFromOne) {
   EXPECT_EQ(fresh.TableDataCount(), 0);
   // A deleted name can be created again.
   fresh.CreateTable(kSession, "Y", SampleFields(), {});
+  // The deleting cursor still holds the object; it goes when released.
+  RzvTableData& held = *fresh.FindTableData("Y");
+  held.Attach(false);
+  fresh.DeleteTable(kSession, "Y");
+  ASSERT_EQ(fresh.FindTableData("Y"), &held);
+  EXPECT_FALSE(held.IsOpen());
+  held.Detach();
+  EXPECT_TRUE(fresh.RemoveTableData("Y"));
+  EXPECT_EQ(fresh.TableDataCount(), 0);
 }
 
 TEST_F(MemoryTableTest, KeepsBlobValuesInBlocksAndFreesThem) {
