@@ -115,6 +115,41 @@ TEST_F(MemoryTableTest, KeepsEveryIndexCurrent) {
   EXPECT_EQ(table->RecordCount(), 2000);
 }
 
+TEST(MemoryTable, ChecksConstraintsLikeDiskTables) {
+  int32_t ids = 0;
+  RzvConstraintDef not_null(RzvConstraintType::kNotNull);
+  not_null.SetName("NN_NAME");
+  not_null.object_name = "NAME";
+  RzvConstraintDef check(RzvConstraintType::kCheck);
+  check.SetName("CK_N");
+  check.object_name = "N";
+  check.minimum.SetAsInteger(0);
+  auto table = RzvMemoryTableData::Create(kSession, "C", SampleFields(), {}, [&] { return ++ids; },
+                                          {not_null, check});
+  const RzvFieldDefs& fields = table->Fields();
+  auto insert = [&](std::vector<uint8_t> row) {
+    return CodeOf([&] { table->InsertRecord(kSession, row.data()); });
+  };
+  EXPECT_EQ(insert(RecordBuilder(fields).Null(0).Int(1, 1).Build()), 30730);
+  EXPECT_EQ(insert(Row(fields, "a", -1)), 30731);
+  EXPECT_EQ(insert(RecordBuilder(fields).Text(0, "a").Null(1).Build()), 0);  // NULL passes a check
+
+  RzvIndexDef primary;
+  primary.SetName("PK");
+  primary.SetPrimary(true);
+  primary.AddColumn("N");
+  table->AddIndex(kSession, primary);
+  ASSERT_EQ(table->ConstraintCount(), 3);
+  EXPECT_EQ(table->Constraint(2).Name(), "C_PK$N");
+  EXPECT_EQ(insert(Row(fields, "b", 5)), 0);
+  EXPECT_EQ(MessageOf([&] { table->InsertRecord(kSession, Row(fields, "c", 5).data()); }),
+            "Primary Key constraint 'C_PK$N' violated. Duplicate found.");
+  table->DeleteIndex(kSession, "pk");
+  EXPECT_EQ(table->ConstraintCount(), 2);
+  EXPECT_EQ(insert(Row(fields, "c", 5)), 0);
+  EXPECT_EQ(table->RecordCount(), 3);
+}
+
 // Fault of the table operations as first written: an update or delete of a
 // deleted record reported success.
 TEST_F(MemoryTableTest, RefusesChangesOfDeletedRecords) {

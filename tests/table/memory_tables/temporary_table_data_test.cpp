@@ -5,8 +5,13 @@
 #include "engine/table/memory_tables/temporary_table_data.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <algorithm>
 #include <random>
@@ -20,6 +25,7 @@
 #include "engine/table/records/record_buffer.h"
 #include "engine/table/table_data/database_data_list.h"
 #include "rzv_test_support.h"
+#include "storage/db_test_files.h"
 #include "table/btree/btree_test_support.h"
 
 namespace rzv::testing {
@@ -126,6 +132,42 @@ TEST(TemporaryTable, SpillsRecordsAndIndexPagesAndReadsEverythingBack) {
 
   table.reset();
   EXPECT_EQ(OpenTemporaryFiles(), files_before);  // the files went with the table
+}
+
+// A process killed while its temporary table has spilled leaves no file:
+// the files are unlinked as soon as they are made.
+TEST(TemporaryTable, AKilledProcessLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  const std::string folder = std::filesystem::path(dir.File("x")).parent_path().string();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("TMPDIR", folder.c_str(), 1);
+    int32_t ids = 0;
+    auto table = RzvTemporaryTableData::Create(
+        kSession, "K", Fields3(), ByName(), [&] { return ++ids; }, kBudget);
+    for (int i = 0; i < 3000; ++i) {
+      const std::string name = "n" + std::to_string(i * 7919 % 3001);
+      const auto row = RecordBuilder(table->Fields()).Text(0, name.c_str()).Int(1, i).Build();
+      table->InsertRecord(kSession, row.data());
+    }
+    const char spilled = table->Records().HasFile() && table->Pages().HasFile() ? 'y' : 'n';
+    if (write(ready[1], &spilled, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char spilled = 0;
+  ASSERT_EQ(read(ready[0], &spilled, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(spilled, 'y');
+  EXPECT_TRUE(std::filesystem::is_empty(folder));  // unlinked while in use
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST(TemporaryTable, AcceptsInsertsOnly) {
