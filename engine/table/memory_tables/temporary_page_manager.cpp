@@ -101,8 +101,7 @@ RzvPage* RzvTemporaryPageManager::FilePage(int32_t page_no) {
   if (!file_) throw RzvException(30904, "Invalid pointer");
   auto fresh = std::make_unique<RzvPage>(page_no);
   fresh->AllocateBuffer(kMemoryPageSize);
-  file_->Seek(OffsetOf(page_no), kRzvSeekFromStart);
-  if (file_->Read(fresh->Buffer(), kMemoryPageSize) != kMemoryPageSize) {
+  if (file_->ReadAt(OffsetOf(page_no), fresh->Buffer(), kMemoryPageSize) != kMemoryPageSize) {
     throw RzvException::Format(30906,
                                "Cannot read from stream. Position = %d, Stream size = %d, Block "
                                "size = %d, Bytes Read = %d",
@@ -124,8 +123,7 @@ bool RzvTemporaryPageManager::ReadPage(RzvPage* page) {
 
 void RzvTemporaryPageManager::WriteBack(RzvPage* page) {
   if (!file_) file_ = RzvFileStream::CreateTemporary(RzvTemporaryStream::TemporaryDirectory());
-  file_->Seek(OffsetOf(page->PageNo()), kRzvSeekFromStart);
-  file_->Write(page->Buffer(), kMemoryPageSize);
+  file_->WriteAt(OffsetOf(page->PageNo()), page->Buffer(), kMemoryPageSize);
   page->SetDirty(false);
 }
 

@@ -65,11 +65,7 @@ void RzvTemporaryRecordManager::Flush() {
   if (buffered_ == 0) return;
   const int64_t offset = (buffer_first_ - limit_) * record_size_;
   const int64_t bytes = static_cast<int64_t>(buffered_) * record_size_;
-  if (file_->Seek(offset, kRzvSeekFromStart) != offset) {
-    throw RzvException::Format(30905, "Cannot set stream position to %d. Position = %d, Size = %d",
-                               offset, file_->Position(), file_->Size());
-  }
-  if (file_->Write(buffer_.data(), bytes) != bytes) {
+  if (file_->WriteAt(offset, buffer_.data(), bytes) != bytes) {
     throw RzvException(30907, "Error writing to stream");
   }
   buffered_ = 0;
@@ -91,12 +87,7 @@ void RzvTemporaryRecordManager::Read(int64_t s, uint8_t* working) {
   const int64_t offset = (s - limit_) * record_size_;
   int64_t read = 0;
   try {
-    if (file_->Seek(offset, kRzvSeekFromStart) != offset) {
-      throw RzvException::Format(30905,
-                                 "Cannot set stream position to %d. Position = %d, Size = %d",
-                                 offset, file_->Position(), file_->Size());
-    }
-    read = file_->Read(working, record_size_);
+    read = file_->ReadAt(offset, working, record_size_);
   } catch (const RzvException&) {
     throw RzvException(30902, "Error retreiving record");
   }
