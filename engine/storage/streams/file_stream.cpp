@@ -78,12 +78,18 @@ RzvFileStream::~RzvFileStream() {
 }
 
 int64_t RzvFileStream::Read(void* buffer, int64_t count) {
-  CheckCount(position_, count);
+  const int64_t done = ReadAt(position_, buffer, count);
+  position_ += done;
+  return done;
+}
+
+int64_t RzvFileStream::ReadAt(int64_t position, void* buffer, int64_t count) {
+  CheckCount(position, count);
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
     const size_t want = static_cast<size_t>(std::min(count - done, kMaxIo));
-    const ssize_t got = ::pread(fd_, out + done, want, static_cast<off_t>(position_ + done));
+    const ssize_t got = ::pread(fd_, out + done, want, static_cast<off_t>(position + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -93,17 +99,22 @@ int64_t RzvFileStream::Read(void* buffer, int64_t count) {
     if (got == 0) break;
     done += got;
   }
-  position_ += done;
   return done;
 }
 
 int64_t RzvFileStream::Write(const void* buffer, int64_t count) {
-  CheckCount(position_, count);
+  const int64_t done = WriteAt(position_, buffer, count);
+  position_ += done;
+  return done;
+}
+
+int64_t RzvFileStream::WriteAt(int64_t position, const void* buffer, int64_t count) {
+  CheckCount(position, count);
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
     const size_t want = static_cast<size_t>(std::min(count - done, kMaxIo));
-    const ssize_t put = ::pwrite(fd_, in + done, want, static_cast<off_t>(position_ + done));
+    const ssize_t put = ::pwrite(fd_, in + done, want, static_cast<off_t>(position + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       const int err = put < 0 ? errno : ENOSPC;
@@ -112,7 +123,6 @@ int64_t RzvFileStream::Write(const void* buffer, int64_t count) {
     }
     done += put;
   }
-  position_ += done;
   return done;
 }
 

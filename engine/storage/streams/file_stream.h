@@ -39,6 +39,10 @@ class RzvFileStream : public RzvStream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, int32_t origin) override;
+  // Read and Write at position, leaving the stream position alone: one
+  // system call each, where Seek would ask for the file size first.
+  int64_t ReadAt(int64_t position, void* buffer, int64_t count);
+  int64_t WriteAt(int64_t position, const void* buffer, int64_t count);
   // Ends the file at size; the position moves to the new end when it lay
   // past it.
   void SetSize(int64_t size) override;
