@@ -27,6 +27,8 @@ struct RzvBlobImage {
   int32_t block_size = 0;
   uint8_t comp_alg = 0;
   uint8_t comp_mode = 0;
+
+  friend bool operator==(const RzvBlobImage&, const RzvBlobImage&) = default;
 };
 
 struct RzvBlobCacheEntry {

@@ -27,7 +27,8 @@ RzvBlobImage RzvEncodeBlobValue(const RzvFieldDef& field, std::span<const uint8_
   if (!value.empty()) stream.Write(value.data(), static_cast<int64_t>(value.size()));
   const RzvCompressedStreamSettings done = stream.Settings();
   RzvBlobImage image;
-  image.block_count = static_cast<int32_t>(done.block_count);
+  RzvStampBlobSettings(field, image);
+  image.block_count = done.block_count;
   image.stream_size = done.uncompressed_size;
   image.bytes.resize(static_cast<size_t>(image_stream.Size()));
   image_stream.Seek(0, kRzvSeekFromStart);
@@ -53,6 +54,45 @@ std::vector<uint8_t> RzvDecodeBlobValue(const RzvFieldDef& field, const RzvBlobI
                                int64_t{0}, stream.Size(), field.BlobBlockSize(), int64_t{0});
   }
   return value;
+}
+
+void RzvStampBlobSettings(const RzvFieldDef& field, RzvBlobImage& image) {
+  image.block_size = field.BlobBlockSize();
+  image.comp_alg = field.BlobCompressionAlgorithm();
+  image.comp_mode = field.BlobCompressionMode();
+}
+
+RzvBlobImage RzvBlobImageForField(const RzvFieldDef& field, const RzvBlobImage& image) {
+  const bool no_settings = image.block_size == 0 && image.comp_alg == 0 && image.comp_mode == 0;
+  const bool same = image.comp_alg == field.BlobCompressionAlgorithm() &&
+                    (image.comp_alg == 0 || (image.block_size == field.BlobBlockSize() &&
+                                             image.comp_mode == field.BlobCompressionMode()));
+  if (no_settings || same || image.stream_size <= 0) {
+    RzvBlobImage own = image;
+    RzvStampBlobSettings(field, own);
+    return own;
+  }
+  // Decode with the settings the image was made with.
+  RzvMemoryStream image_stream;
+  if (!image.bytes.empty()) {
+    image_stream.Write(image.bytes.data(), static_cast<int64_t>(image.bytes.size()));
+  }
+  RzvCompressedStreamSettings settings;
+  settings.block_size = image.block_size;
+  settings.block_count = image.block_count;
+  settings.uncompressed_size = image.stream_size;
+  settings.comp_alg = image.comp_alg;
+  settings.comp_mode = image.comp_mode;
+  RzvCompressedBLOBStream stream(image_stream, settings, false, false);
+  std::vector<uint8_t> value(static_cast<size_t>(stream.Size()));
+  stream.Seek(0, kRzvSeekFromStart);
+  if (!value.empty() && stream.Read(value.data(), stream.Size()) != stream.Size()) {
+    throw RzvException::Format(30906,
+                               "Cannot read from stream. Position = %d, Stream size = %d, Block "
+                               "size = %d, Bytes Read = %d",
+                               int64_t{0}, stream.Size(), image.block_size, int64_t{0});
+  }
+  return RzvEncodeBlobValue(field, value);
 }
 
 }  // namespace rzv

@@ -61,7 +61,9 @@ RzvBlobImage RzvMemoryTableData::ReadBlobImage(const uint8_t* record, int field_
   if (!record) throw RzvException(30903, "Nil pointer occured");
   if (IsNullBitSet(record, field_no)) return {};
   // A non-NULL field must name a block: Get raises "Nil pointer occured".
-  return blobs_.Get(HandleOf(record, field_no));
+  RzvBlobImage image = blobs_.Get(HandleOf(record, field_no));
+  RzvStampBlobSettings(Fields().Item(field_no), image);
+  return image;
 }
 
 void RzvMemoryTableData::WriteBlobImage(uint8_t* record, int field_no, const RzvBlobImage& image) {
@@ -69,7 +71,8 @@ void RzvMemoryTableData::WriteBlobImage(uint8_t* record, int field_no, const Rzv
   if (!record) throw RzvException(30903, "Nil pointer occured");
   const uint32_t old = HandleOf(record, field_no);
   uint32_t handle = 0;
-  if (image.stream_size > 0) handle = blobs_.Put(image);
+  if (image.stream_size > 0)
+    handle = blobs_.Put(RzvBlobImageForField(Fields().Item(field_no), image));
   // A value written before and never posted is nobody's once replaced; a
   // posted record's value stays until the record is updated.
   if (blobs_.IsLive(old) && blobs_.IsPending(old)) blobs_.Free(old);

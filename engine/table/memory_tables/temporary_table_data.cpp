@@ -63,8 +63,9 @@ int64_t RzvTemporaryTableData::BlobStreamSize() const {
 }
 
 void RzvTemporaryTableData::WriteBlobImage(uint8_t* record, int field_no,
-                                           const RzvBlobImage& image) {
+                                           const RzvBlobImage& given) {
   CheckBlobField(field_no);
+  const RzvBlobImage image = RzvBlobImageForField(Fields().Item(field_no), given);
   if (!record) throw RzvException(30903, "Nil pointer occured");
   uint8_t* slot = record + Fields().Item(field_no).MemoryOffset();
   if (image.stream_size <= 0) {
@@ -143,6 +144,7 @@ RzvBlobImage RzvTemporaryTableData::ReadBlobImage(const uint8_t* record, int fie
                                  offset + kBlobEntryHeaderSize, size, length, read);
     }
   }
+  RzvStampBlobSettings(Fields().Item(field_no), image);
   return image;
 }
 
