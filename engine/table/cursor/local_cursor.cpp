@@ -1,0 +1,1423 @@
+#include "engine/table/cursor/local_cursor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/storage/base/exception.h"
+#include "engine/storage/internal_files/table_list.h"
+#include "engine/storage/locks/table_lock_kind.h"
+#include "engine/table/records/record_buffer.h"
+#include "engine/table/types/field_types.h"
+#include "engine/table/values/variant.h"
+
+namespace rzv {
+
+namespace {
+
+constexpr RzvLockAttempts kEditLockAttempts{std::chrono::milliseconds(100), 900};
+constexpr RzvLockAttempts kRecordLockAttempts{std::chrono::milliseconds(100), 15};
+constexpr int32_t kPostLockTries = 2250;
+constexpr std::chrono::milliseconds kPostLockPause(40);
+constexpr int32_t kDeleteLockTries = 900;
+constexpr std::chrono::milliseconds kDeleteLockPause(100);
+
+bool Flag(const std::vector<bool>& flags, size_t i) {
+  return i < flags.size() && flags[i];
+}
+
+bool IsTextField(const RzvFieldDef& def) {
+  switch (def.StorageType()) {
+    case RzvStorageType::kChar:
+    case RzvStorageType::kWideChar:
+    case RzvStorageType::kString:
+    case RzvStorageType::kWideString:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// Holds the table's read lock (kind 1) for a scope in multi-user mode.
+class RzvLocalCursor::ReadLock {
+ public:
+  explicit ReadLock(RzvLocalCursor& cursor) : cursor_(cursor) {
+    if (!cursor_.MultiUser() || !cursor_.table_) return;
+    if (!cursor_.session_.LockTable(*cursor_.table_, kRzvTableLockRead,
+                                    RzvDatabaseTableLockManager::kReadLockAttempts)) {
+      throw RzvException(30860, "Table is locked");
+    }
+    held_ = true;
+  }
+  ~ReadLock() {
+    if (!held_) return;
+    try {
+      cursor_.session_.UnlockTable(*cursor_.table_, kRzvTableLockRead);
+    } catch (...) {  // a lost lock byte only makes the file more permissive
+    }
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+ private:
+  RzvLocalCursor& cursor_;
+  bool held_ = false;
+};
+
+RzvLocalCursor::RzvLocalCursor(RzvBaseSession& session, std::string_view table_name,
+                               RzvCursorOptions options)
+    : session_(session),
+      table_name_(table_name),
+      options_(options),
+      random_(std::random_device{}()) {}
+
+RzvLocalCursor::~RzvLocalCursor() {
+  try {
+    CloseCursor();
+  } catch (...) {  // closing never throws out of a destructor
+  }
+}
+
+void RzvLocalCursor::CheckOpen() const {
+  if (!table_) throw RzvException::Format(30856, "Cursor on table '%s' is not open", table_name_);
+}
+
+void RzvLocalCursor::CheckNoTransaction() const {
+  if (session_.InTransaction() || in_batch_) {
+    throw RzvException::Format(30718, "Cannot change table '%s' inside a transaction", table_name_);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Table operations
+
+void RzvLocalCursor::CreateTable(const RzvFieldDefs& fields, const RzvIndexDefs& indexes,
+                                 const std::vector<RzvConstraintDef>& constraints) {
+  RzvSessionCriticalSection section(session_);
+  CheckNoTransaction();
+  session_.CreateTable(table_name_, fields, indexes, constraints);
+}
+
+void RzvLocalCursor::DeleteTable() {
+  RzvSessionCriticalSection section(session_);
+  CheckNoTransaction();
+  RzvTableData* table = table_;
+  if (!table) {
+    if (!session_.TableExists(table_name_)) {
+      throw RzvException::Format(30851, "Table '%s' not found", table_name_);
+    }
+    table = session_.AcquireTableData(table_name_, false);
+    if (!table) throw RzvException::Format(30850, "Table not found, table name = %s", table_name_);
+    try {
+      table->Attach(true);
+    } catch (...) {
+      session_.ReleaseTableData(*table);
+      throw;
+    }
+  }
+  std::vector<int32_t> field_ids;
+  for (int i = 0; i < table->Fields().Count(); ++i) {
+    field_ids.push_back(table->Fields().Item(i).ObjectID());
+  }
+  try {
+    table->DeleteTable(Sid());
+  } catch (...) {
+    if (!table_) {
+      table->Detach();
+      session_.ReleaseTableData(*table);
+    }
+    throw;
+  }
+  for (int32_t id : field_ids) session_.SequenceValues().Remove(id);
+  if (table_) {
+    DropTemporaryIndexes();
+    table_ = nullptr;
+    created_table_ = false;
+  }
+  table->Detach();
+  session_.ReleaseTableData(*table);
+}
+
+void RzvLocalCursor::EmptyTable() {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  CheckNoTransaction();
+  table_->EmptyTable(Sid());
+  cache_.Clear();
+  InvalidateVisibleSet();
+  First();
+}
+
+void RzvLocalCursor::RenameTable(std::string_view new_name) {
+  RzvSessionCriticalSection section(session_);
+  CheckNoTransaction();
+  if (new_name == table_name_) {
+    throw RzvException::Format(30852, "Cannot rename table '%s' into itself", table_name_);
+  }
+  if (!RzvTableList::SameName(new_name, table_name_) && session_.TableExists(new_name)) {
+    throw RzvException::Format(30853, "Table %s already exists", std::string(new_name));
+  }
+  RzvTableData* table = table_;
+  if (!table) {
+    table = session_.AcquireTableData(table_name_, false);
+    if (!table) throw RzvException::Format(30850, "Table not found, table name = %s", table_name_);
+  }
+  try {
+    table->RenameTable(Sid(), new_name);
+  } catch (...) {
+    if (!table_) session_.ReleaseTableData(*table);
+    throw;
+  }
+  if (!table_) session_.ReleaseTableData(*table);
+  table_name_ = std::string(new_name);
+}
+
+void RzvLocalCursor::RenameField(std::string_view old_name, std::string_view new_name) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  CheckNoTransaction();
+  table_->RenameField(Sid(), old_name, new_name);
+  RefreshStructure();
+}
+
+void RzvLocalCursor::InitFieldDefs(const std::vector<std::string>* projection) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  table_fields_.Assign(table_->Fields());
+  for (int i = 0; i < table_fields_.Count(); ++i) {
+    table_fields_.Item(i).SetObjectID(table_->Fields().Item(i).ObjectID());
+  }
+  table_fields_.ComputeOffsets();
+  constraints_.clear();
+  for (int i = 0; i < table_->ConstraintCount(); ++i) constraints_.push_back(table_->Constraint(i));
+  if (projection) custom_projection_ = true;
+  if (projection || !custom_projection_) {
+    RzvFieldDefs list;
+    if (projection) {
+      for (const std::string& name : *projection) {
+        const int n = table_fields_.FindByName(name);
+        if (n < 0) throw RzvException::Format(30719, "Field '%s' not found", name);
+        list.Add(table_fields_.Item(n)).SetTableFieldNo(n);
+      }
+    } else {
+      for (int i = 0; i < table_fields_.Count(); ++i) {
+        list.Add(table_fields_.Item(i)).SetTableFieldNo(i);
+      }
+    }
+    projection_ = std::move(list);
+  } else {
+    // A caller's projection survives structural changes by name.
+    RzvFieldDefs list;
+    for (int i = 0; i < projection_.Count(); ++i) {
+      const int n = table_fields_.FindByName(projection_.Item(i).Name());
+      if (n < 0) continue;
+      list.Add(table_fields_.Item(n)).SetTableFieldNo(n);
+    }
+    projection_ = std::move(list);
+  }
+  const size_t size = static_cast<size_t>(DatasetRecordSize());
+  record_.assign(size, 0);
+  old_record_.assign(size, 0);
+  scratch_.assign(size, 0);
+  fields_initialised_ = true;
+}
+
+void RzvLocalCursor::OpenCursor(const RzvFieldDefs* fields, const RzvIndexDefs* indexes,
+                                const std::vector<RzvConstraintDef>* constraints) {
+  RzvSessionCriticalSection section(session_);
+  if (table_) return;
+  RzvTableData* table = session_.AcquireTableData(table_name_, options_.RepairOnOpen);
+  bool created = false;
+  if (!table && options_.CreateIfMissing && (options_.InMemory || options_.Temporary) && fields) {
+    session_.CreateTable(table_name_, *fields, indexes ? *indexes : RzvIndexDefs{},
+                         constraints ? *constraints : std::vector<RzvConstraintDef>{});
+    table = session_.AcquireTableData(table_name_, false);
+    created = true;
+  }
+  if (!table) throw RzvException::Format(30850, "Table not found, table name = %s", table_name_);
+  try {
+    table->Attach(options_.Exclusive);
+  } catch (...) {
+    session_.ReleaseTableData(*table);
+    throw;
+  }
+  if (session_.IsMultiUser()) {
+    const int32_t kind = options_.Exclusive ? kRzvTableLockExclusive : kRzvTableLockOpen;
+    if (!session_.LockTable(*table, kind, RzvDatabaseTableLockManager::kOpenTableAttempts)) {
+      table->Detach();
+      session_.ReleaseTableData(*table);
+      if (options_.Exclusive) {
+        throw RzvException::Format(
+            20208,
+            "Cannot access table '%s' in exclusive mode. Probably the table is open by another "
+            "user",
+            table_name_);
+      }
+      throw RzvException::Format(20209, "Cannot open table '%s'. Table is locked", table_name_);
+    }
+  }
+  table_ = table;
+  created_table_ = created;
+  before_first_ = true;
+  after_last_ = false;
+  current_id_ = {};
+  cache_.Clear();
+  InvalidateVisibleSet();
+  InitFieldDefs();
+}
+
+void RzvLocalCursor::CloseCursor() {
+  RzvSessionCriticalSection section(session_);
+  if (!table_) return;
+  if (in_batch_) {
+    try {
+      table_->RollbackTransaction(Sid());
+    } catch (...) {  // the batch is dropped with the cursor either way
+    }
+    in_batch_ = false;
+  }
+  RzvTableData* table = table_;
+  if (editing_) ReleaseEditLocks(locked_record_);
+  if (session_.IsMultiUser()) {
+    try {
+      session_.UnlockTable(*table, options_.Exclusive ? kRzvTableLockExclusive : kRzvTableLockOpen);
+    } catch (...) {  // a lost lock byte only makes the file more permissive
+    }
+  }
+  DropTemporaryIndexes();
+  callback_ = nullptr;
+  range_start_.reset();
+  range_end_.reset();
+  visible_.clear();
+  visible_valid_ = false;
+  table_ = nullptr;
+  const bool delete_table = created_table_;
+  created_table_ = false;
+  if (delete_table && table->CursorCount() == 1) {
+    try {
+      table->DeleteTable(Sid());
+    } catch (...) {  // the scratch table leaves with its database
+    }
+  }
+  table->Detach();
+  session_.ReleaseTableData(*table);
+}
+
+bool RzvLocalCursor::LockTable(int32_t kind, int32_t attempts, int32_t delay_ms) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  if (!MultiUser()) return true;
+  return session_.LockTable(*table_, kind,
+                            RzvLockAttempts{std::chrono::milliseconds(delay_ms), attempts});
+}
+
+void RzvLocalCursor::UnlockTable(int32_t kind) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  if (MultiUser()) session_.UnlockTable(*table_, kind);
+}
+
+// ---------------------------------------------------------------------------
+// Field access
+
+int RzvLocalCursor::TableFieldNo(int projected_no) const {
+  if (projected_no < 0 || projected_no >= projection_.Count()) {
+    throw RzvException::Format(30501, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                               projected_no, projection_.Count());
+  }
+  return projection_.Item(projected_no).TableFieldNo();
+}
+
+bool RzvLocalCursor::ReadField(int projected_no, void* dest, const uint8_t* buffer) const {
+  return ReadFieldValue(table_fields_, TableFieldNo(projected_no), buffer ? buffer : record_.data(),
+                        dest);
+}
+
+void RzvLocalCursor::WriteField(int projected_no, const void* source, uint8_t* buffer) {
+  WriteFieldValue(table_fields_, TableFieldNo(projected_no), source,
+                  buffer ? buffer : record_.data());
+}
+
+void RzvLocalCursor::RefreshStructure() {
+  cache_.Clear();
+  InvalidateVisibleSet();
+  // Temporary indexes were built over the old field list.
+  DropTemporaryIndexes();
+  if (active_index_id_ != -1 && !FindIndexByID(active_index_id_)) {
+    active_index_id_ = -1;
+    order_field_count_ = 0;
+    range_start_.reset();
+    range_end_.reset();
+  }
+  InitFieldDefs();
+}
+
+// ---------------------------------------------------------------------------
+// Indexes
+
+RzvBTreeRecordIndex* RzvLocalCursor::FindIndexByID(int32_t object_id) {
+  if (object_id == -1 || !table_) return nullptr;
+  for (int i = 0; i < table_->IndexCount(); ++i) {
+    if (table_->Index(i).Def().ObjectID() == object_id) return &table_->Index(i);
+  }
+  for (TemporaryIndex& t : temporary_indexes_) {
+    if (t.index->Def().ObjectID() == object_id) return t.index.get();
+  }
+  return nullptr;
+}
+
+RzvBTreeRecordIndex* RzvLocalCursor::FindIndexByName(std::string_view name) {
+  for (int i = 0; i < table_->IndexCount(); ++i) {
+    if (RzvTableList::SameName(table_->Index(i).Def().Name(), name)) return &table_->Index(i);
+  }
+  for (TemporaryIndex& t : temporary_indexes_) {
+    if (RzvTableList::SameName(t.index->Def().Name(), name)) return t.index.get();
+  }
+  return nullptr;
+}
+
+RzvBTreeRecordIndex* RzvLocalCursor::ActiveIndex() {
+  if (active_index_id_ == -1) return nullptr;
+  RzvBTreeRecordIndex* index = FindIndexByID(active_index_id_);
+  if (!index) throw RzvException::Format(30612, "Cannot find index by ID = %d", active_index_id_);
+  if (index->Def().Temporary() && index->RefreshIfStale(Sid(), table_->ModificationCount())) {
+    temporary_pages_.ApplyChanges(Sid());
+  }
+  return index;
+}
+
+std::string RzvLocalCursor::ActiveIndexName() {
+  RzvSessionCriticalSection section(session_);
+  RzvBTreeRecordIndex* index = FindIndexByID(active_index_id_);
+  return index ? index->Def().Name() : std::string();
+}
+
+RzvIndexDefs RzvLocalCursor::GetIndexDefs() {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  RzvIndexDefs defs;
+  for (int i = 0; i < table_->IndexCount(); ++i) defs.Add(table_->Index(i).Def());
+  for (TemporaryIndex& t : temporary_indexes_) defs.Add(t.index->Def());
+  return defs;
+}
+
+void RzvLocalCursor::AddIndex(const RzvIndexDef& def) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  CheckNoTransaction();
+  if (FindIndexByName(def.Name())) {
+    throw RzvException::Format(30611, "Cannot create index '%s'. Index already exists", def.Name());
+  }
+  table_->AddIndex(Sid(), def);
+  RefreshStructure();
+}
+
+void RzvLocalCursor::DeleteIndex(std::string_view name) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  CheckNoTransaction();
+  RzvBTreeRecordIndex* index = FindIndexByName(name);
+  if (!index) {
+    throw RzvException::Format(30613, "Cannot delete index '%s'. Index not found",
+                               std::string(name));
+  }
+  if (index->Def().Temporary()) {
+    const int32_t id = index->Def().ObjectID();
+    index->DropIndex(Sid());
+    temporary_pages_.ApplyChanges(Sid());
+    std::erase_if(temporary_indexes_,
+                  [&](const TemporaryIndex& t) { return t.index.get() == index; });
+    if (active_index_id_ == id) {
+      active_index_id_ = -1;
+      order_field_count_ = 0;
+      range_start_.reset();
+      range_end_.reset();
+      InvalidateVisibleSet();
+    }
+    return;
+  }
+  table_->DeleteIndex(Sid(), name);
+  RefreshStructure();
+}
+
+void RzvLocalCursor::DeleteAllIndexes() {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  CheckNoTransaction();
+  DropTemporaryIndexes();
+  while (table_->IndexCount() > 0) {
+    table_->DeleteIndex(Sid(), std::string(table_->Index(0).Def().Name()));
+  }
+  RefreshStructure();
+}
+
+void RzvLocalCursor::DropTemporaryIndexes() {
+  for (TemporaryIndex& t : temporary_indexes_) {
+    if (t.index->Def().ObjectID() == active_index_id_) {
+      active_index_id_ = -1;
+      order_field_count_ = 0;
+      range_start_.reset();
+      range_end_.reset();
+    }
+    try {
+      t.index->DropIndex(Sid());
+    } catch (...) {  // the pages are the cursor's own memory
+    }
+  }
+  temporary_indexes_.clear();
+  try {
+    temporary_pages_.ApplyChanges(Sid());
+  } catch (...) {
+  }
+  InvalidateVisibleSet();
+}
+
+std::string RzvLocalCursor::MapFieldName(std::string_view name) const {
+  const int p = projection_.FindByName(name);
+  if (p >= 0) return table_fields_.Item(projection_.Item(p).TableFieldNo()).Name();
+  const int n = table_fields_.FindByName(name);
+  if (n < 0) throw RzvException::Format(30719, "Field '%s' not found", std::string(name));
+  return table_fields_.Item(n).Name();
+}
+
+RzvBTreeRecordIndex* RzvLocalCursor::FindIndexForFields(const std::vector<std::string>& names,
+                                                        const std::vector<bool>& descending,
+                                                        const std::vector<bool>& case_insensitive) {
+  auto matches = [&](const RzvIndexDef& def) {
+    if (def.Columns().size() < names.size()) return false;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const RzvIndexColumn& column = def.Columns()[i];
+      if (!RzvTableList::SameName(column.FieldName, names[i])) return false;
+      if (column.Descending != Flag(descending, i)) return false;
+      const int n = table_fields_.FindByName(names[i]);
+      if (n >= 0 && IsTextField(table_fields_.Item(n)) &&
+          column.CaseInsensitive != Flag(case_insensitive, i)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (int i = 0; i < table_->IndexCount(); ++i) {
+    if (matches(table_->Index(i).Def())) return &table_->Index(i);
+  }
+  for (TemporaryIndex& t : temporary_indexes_) {
+    if (matches(t.index->Def())) return t.index.get();
+  }
+  return nullptr;
+}
+
+bool RzvLocalCursor::IndexExistsForFields(const std::vector<std::string>& fields,
+                                          const std::vector<bool>& descending,
+                                          const std::vector<bool>& case_insensitive) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  std::vector<std::string> names;
+  for (const std::string& f : fields) names.push_back(MapFieldName(f));
+  return FindIndexForFields(names, descending, case_insensitive) != nullptr;
+}
+
+std::string RzvLocalCursor::AddIndexByFields(const std::vector<std::string>& fields,
+                                             const std::vector<bool>& descending,
+                                             const std::vector<bool>& case_insensitive) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  if (fields.empty()) throw RzvException(30857, "No fields given for an index");
+  std::vector<std::string> names;
+  for (const std::string& f : fields) names.push_back(MapFieldName(f));
+  if (RzvBTreeRecordIndex* found = FindIndexForFields(names, descending, case_insensitive)) {
+    return found->Def().Name();
+  }
+  RzvIndexDef def;
+  def.SetName(RzvBTreeRecordIndex::NewTemporaryIndexName(
+      random_, [&](const std::string& name) { return FindIndexByName(name) != nullptr; }));
+  for (size_t i = 0; i < names.size(); ++i) {
+    def.AddColumn(names[i], Flag(descending, i), Flag(case_insensitive, i));
+  }
+  def.SetTemporary(true);
+  def.SetOwnerSessionId(Sid());
+  def.SetObjectID(next_temporary_id_--);
+  def.SetModificationStamp(table_->ModificationCount());
+  auto index =
+      std::make_unique<RzvBTreeRecordIndex>(temporary_pages_, *table_, table_->Fields(), def);
+  try {
+    index->CreateIndex(Sid());
+    temporary_pages_.ApplyChanges(Sid());
+  } catch (...) {
+    temporary_pages_.CancelChanges(Sid());
+    throw;
+  }
+  temporary_indexes_.push_back({std::move(index)});
+  return def.Name();
+}
+
+// ---------------------------------------------------------------------------
+// Order, range and filters
+
+void RzvLocalCursor::SetIndexName(std::string_view name) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  int32_t id = -1;
+  if (!name.empty()) {
+    RzvBTreeRecordIndex* index = FindIndexByName(name);
+    if (!index) throw RzvException::Format(30609, "Index '%s' not found", std::string(name));
+    id = index->Def().ObjectID();
+  }
+  if (id != active_index_id_) {
+    // A range's keys belong to the index they were given for.
+    range_start_.reset();
+    range_end_.reset();
+  }
+  active_index_id_ = id;
+  order_field_count_ = 0;
+  cache_.Clear();
+  InvalidateVisibleSet();
+}
+
+void RzvLocalCursor::SetIndexFieldNames(const std::vector<std::string>& fields,
+                                        const std::vector<bool>& descending,
+                                        const std::vector<bool>& case_insensitive) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  if (fields.empty()) {
+    SetIndexName({});
+    return;
+  }
+  const std::string name = AddIndexByFields(fields, descending, case_insensitive);
+  SetIndexName(name);
+  order_field_count_ = static_cast<int>(fields.size());
+}
+
+void RzvLocalCursor::SetRange(const uint8_t* start_key, const uint8_t* end_key,
+                              bool start_exclusive, bool end_exclusive, int start_field_count,
+                              int end_field_count) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  RzvBTreeRecordIndex* index = ActiveIndex();
+  if (!index) throw RzvException(30862, "Cannot set a range without an active index");
+  const int segments = index->KeyRef().SegmentCount();
+  auto make = [&](const uint8_t* key, bool exclusive, int count) -> std::optional<Bound> {
+    if (!key) return std::nullopt;
+    if (count < 0) count = segments;
+    if (count < 1 || count > segments) throw RzvException(30606, "Index error: invalid params");
+    Bound b;
+    b.key.assign(key, key + WorkingRecordSize());
+    NormalizeRecord(table_fields_, b.key.data());
+    b.field_count = count;
+    b.exclusive = exclusive;
+    return b;
+  };
+  range_start_ = make(start_key, start_exclusive, start_field_count);
+  range_end_ = make(end_key, end_exclusive, end_field_count);
+  InvalidateVisibleSet();
+}
+
+void RzvLocalCursor::CancelRange() {
+  RzvSessionCriticalSection section(session_);
+  range_start_.reset();
+  range_end_.reset();
+  InvalidateVisibleSet();
+}
+
+void RzvLocalCursor::SetFilter(std::string_view text, bool, bool) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  if (text.empty()) {
+    ClearFilter();
+    return;
+  }
+  throw RzvException(30858,
+                     "Filter expressions need the expression engine, which is not installed");
+}
+
+void RzvLocalCursor::ClearFilter() {
+  RzvSessionCriticalSection section(session_);
+  InvalidateVisibleSet();
+}
+
+void RzvLocalCursor::SetFilterCallback(RzvRecordFilterCallback callback) {
+  RzvSessionCriticalSection section(session_);
+  callback_ = std::move(callback);
+  InvalidateVisibleSet();
+}
+
+bool RzvLocalCursor::PassesFilters(const uint8_t* record) {
+  return !callback_ || callback_(record);
+}
+
+bool RzvLocalCursor::PassesLower(RzvBTreeRecordIndex& index, const uint8_t* record,
+                                 const Bound& bound) {
+  const int c = index.CompareRecordKeys(record, bound.key.data(), bound.field_count);
+  return bound.exclusive ? c > 0 : c >= 0;
+}
+
+bool RzvLocalCursor::PassesUpper(RzvBTreeRecordIndex& index, const uint8_t* record,
+                                 const Bound& bound) {
+  const int c = index.CompareRecordKeys(record, bound.key.data(), bound.field_count);
+  return bound.exclusive ? c < 0 : c <= 0;
+}
+
+bool RzvLocalCursor::InRange(RzvBTreeRecordIndex* index, const uint8_t* record) {
+  if (!index) return true;
+  if (range_start_ && !PassesLower(*index, record, *range_start_)) return false;
+  if (range_end_ && !PassesUpper(*index, record, *range_end_)) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+void RzvLocalCursor::Walk(bool forward, bool from_current, const std::vector<Bound>& extra_lower,
+                          const std::vector<Bound>& extra_upper, const Visitor& visit) {
+  if (table_->RecordCount() == 0) return;
+  RzvBTreeRecordIndex* index = ActiveIndex();
+  if (!index) {
+    WalkPhysical(forward, from_current, visit);
+    return;
+  }
+  std::vector<Bound> lower = extra_lower;
+  std::vector<Bound> upper = extra_upper;
+  if (range_start_) lower.push_back(*range_start_);
+  if (range_end_) upper.push_back(*range_end_);
+  WalkIndex(*index, forward, from_current, std::move(lower), std::move(upper), visit);
+}
+
+void RzvLocalCursor::WalkPhysical(bool forward, bool from_current, const Visitor& visit) {
+  RzvBaseRecordManager& records = table_->RecordManager();
+  RzvGetRecordRequest request;
+  request.Mode = forward ? grmNext : grmPrior;
+  request.Buffer = scratch_.data();
+  if (from_current && !before_first_ && !after_last_) {
+    request.RecordID = current_id_;
+  } else {
+    request.BeforeFirst = forward;
+    request.AfterLast = !forward;
+  }
+  for (;;) {
+    table_->GetRecord(Sid(), request);
+    if (request.Result != grOK) return;
+    if (!PassesFilters(scratch_.data())) continue;
+    if (visit(request.RecordID, scratch_.data(), records.PositionOfRecordID(request.RecordID))) {
+      return;
+    }
+  }
+}
+
+void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool from_current,
+                               std::vector<Bound> lower, std::vector<Bound> upper,
+                               const Visitor& visit) {
+  const int32_t sid = Sid();
+  RzvBTree& tree = index.Tree();
+  const bool on_record = from_current && !before_first_ && !after_last_;
+  // A current record that left the index (deleted meanwhile): walk from its
+  // key and skip what lies on the wrong side of its RecordID.
+  bool skipping = false;
+  RzvRecordID skip_through;
+  if (on_record && order_field_count_ > 0) {
+    // A field-name order steps to the next distinct combination of its
+    // fields, from the stored record when it still exists.
+    Bound b;
+    b.key.assign(record_.begin(), record_.begin() + WorkingRecordSize());
+    if (table_->ReadRecord(sid, current_id_, scratch_.data())) {
+      std::copy(scratch_.begin(), scratch_.begin() + WorkingRecordSize(), b.key.begin());
+    }
+    b.field_count = order_field_count_;
+    b.exclusive = true;
+    (forward ? lower : upper).push_back(std::move(b));
+  }
+
+  RzvKeyPath path;
+  bool have = false;
+  auto take = [&](const RzvKeyPath& p) {
+    if (!have || (forward ? RzvKeyPath::Compare(p, path) > 0 : RzvKeyPath::Compare(p, path) < 0)) {
+      path = p;
+    }
+    have = true;
+  };
+  for (const Bound& b : forward ? lower : upper) {
+    RzvKeyPath p;
+    RzvKeyCondition condition;
+    if (forward) {
+      condition = b.exclusive ? RzvKeyCondition::kGreater : RzvKeyCondition::kGreaterOrEqual;
+    } else {
+      condition = b.exclusive ? RzvKeyCondition::kLess : RzvKeyCondition::kLessOrEqual;
+    }
+    if (!index.FindKey(sid, b.key.data(), b.field_count, condition, !forward, p)) return;
+    take(p);
+  }
+  if (on_record && order_field_count_ == 0) {
+    RzvKeyPath p;
+    bool located = false;
+    if (cache_.IndexObjectID == index.Def().ObjectID() && cache_.RecordID == current_id_ &&
+        cache_.Ordinal == index.Ordinal()) {
+      p = cache_.Path;
+      located = true;
+    } else if (table_->ReadRecord(sid, current_id_, scratch_.data())) {
+      index.FindRecordPath(sid, current_id_, scratch_.data(), p);
+      located = true;
+    }
+    if (located) {
+      if (!(forward ? tree.Next(sid, p) : tree.Prior(sid, p))) return;
+      take(p);
+    } else {
+      Bound b;
+      b.key.assign(record_.begin(), record_.begin() + WorkingRecordSize());
+      b.field_count = index.KeyRef().SegmentCount();
+      b.exclusive = false;
+      RzvKeyPath q;
+      if (!index.FindKey(sid, b.key.data(), b.field_count,
+                         forward ? RzvKeyCondition::kGreaterOrEqual : RzvKeyCondition::kLessOrEqual,
+                         !forward, q)) {
+        return;
+      }
+      take(q);
+      skipping = true;
+      skip_through = current_id_;
+    }
+  }
+  if (!have && !(forward ? tree.First(sid, path) : tree.Last(sid, path))) return;
+
+  int64_t rank = tree.RecNo(sid, path) - 1;
+  const int segments = index.KeyRef().SegmentCount();
+  for (;;) {
+    const RzvRecordID id = index.PathToRecordID(sid, path);
+    if (table_->ReadRecord(sid, id, scratch_.data())) {
+      bool stop = false, skip = false;
+      for (const Bound& b : forward ? upper : lower) {
+        if (!(forward ? PassesUpper(index, scratch_.data(), b)
+                      : PassesLower(index, scratch_.data(), b))) {
+          stop = true;
+        }
+      }
+      if (stop) return;
+      for (const Bound& b : forward ? lower : upper) {
+        if (!(forward ? PassesLower(index, scratch_.data(), b)
+                      : PassesUpper(index, scratch_.data(), b))) {
+          skip = true;
+        }
+      }
+      if (!skip && skipping) {
+        if (index.CompareRecordKeys(scratch_.data(), record_.data(), segments) == 0) {
+          const int c = CompareRecordIDs(id, skip_through);
+          skip = forward ? c <= 0 : c >= 0;
+        } else {
+          skipping = false;
+        }
+      }
+      if (!skip && PassesFilters(scratch_.data())) {
+        cache_.IndexObjectID = index.Def().ObjectID();
+        cache_.RecordID = id;
+        cache_.Path = path;
+        cache_.Ordinal = index.Ordinal();
+        if (visit(id, scratch_.data(), rank)) return;
+      }
+    }
+    if (!(forward ? tree.Next(sid, path) : tree.Prior(sid, path))) return;
+    rank += forward ? 1 : -1;
+  }
+}
+
+void RzvLocalCursor::TakeRecord(const RzvRecordID& id, const uint8_t* record) {
+  const int32_t w = WorkingRecordSize();
+  std::copy(record, record + w, record_.begin());
+  id.Store(record_.data() + w);
+  record_[static_cast<size_t>(w) + RzvRecordID::kSize] = 0;
+  current_id_ = id;
+  before_first_ = false;
+  after_last_ = false;
+}
+
+bool RzvLocalCursor::Step(bool forward, bool from_current) {
+  bool found = false;
+  Walk(forward, from_current, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
+    TakeRecord(id, record);
+    found = true;
+    return true;
+  });
+  if (!found) {
+    before_first_ = !forward;
+    after_last_ = forward;
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+RzvGetRecordResult RzvLocalCursor::GetRecord(RzvGetRecordMode mode, uint8_t* buffer) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  ReadLock lock(*this);
+  RzvGetRecordResult result;
+  if (table_->RecordCount() == 0) {
+    result = grEOF;
+    if (mode != grmCurrent) {
+      before_first_ = mode == grmPrior;
+      after_last_ = mode == grmNext;
+    }
+  } else if (mode == grmCurrent) {
+    result = grError;
+    if (!before_first_ && !after_last_ && table_->ReadRecord(Sid(), current_id_, scratch_.data())) {
+      RzvBTreeRecordIndex* index = IsPlain() ? nullptr : ActiveIndex();
+      if (IsPlain() || (InRange(index, scratch_.data()) && PassesFilters(scratch_.data()))) {
+        TakeRecord(current_id_, scratch_.data());
+        result = grOK;
+      }
+    }
+  } else {
+    const bool forward = mode == grmNext;
+    if (Step(forward, true)) {
+      result = grOK;
+    } else {
+      result = forward ? grEOF : grBOF;
+    }
+  }
+  if (result == grOK && buffer) std::copy(record_.begin(), record_.end(), buffer);
+  return result;
+}
+
+void RzvLocalCursor::First() {
+  RzvSessionCriticalSection section(session_);
+  before_first_ = true;
+  after_last_ = false;
+}
+
+void RzvLocalCursor::Last() {
+  RzvSessionCriticalSection section(session_);
+  before_first_ = false;
+  after_last_ = true;
+}
+
+RzvSavedPosition RzvLocalCursor::SavePosition() const {
+  RzvSavedPosition p{};
+  p[0] = before_first_ ? 1 : 0;
+  p[1] = after_last_ ? 1 : 0;
+  current_id_.Store(p.data() + 2);
+  return p;
+}
+
+void RzvLocalCursor::RestorePosition(const RzvSavedPosition& position) {
+  RzvSessionCriticalSection section(session_);
+  before_first_ = position[0] != 0;
+  after_last_ = position[1] != 0;
+  current_id_ = RzvRecordID::Load(position.data() + 2);
+}
+
+const std::vector<int64_t>& RzvLocalCursor::VisibleSet() {
+  if (visible_valid_ && visible_stamp_ == table_->ModificationCount()) return visible_;
+  visible_.clear();
+  const int32_t stamp = table_->ModificationCount();
+  Walk(true, false, {}, {}, [&](const RzvRecordID&, const uint8_t*, int64_t rank) {
+    visible_.push_back(rank);
+    return false;
+  });
+  // Physical positions come in physical order, ranks in index order: both
+  // ascending.
+  visible_valid_ = true;
+  visible_stamp_ = stamp;
+  return visible_;
+}
+
+int64_t RzvLocalCursor::RecordCount() {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  ReadLock lock(*this);
+  if (IsPlain()) return table_->RecordCount();
+  return static_cast<int64_t>(VisibleSet().size());
+}
+
+int64_t RzvLocalCursor::PositionOfCurrent(RzvBTreeRecordIndex* index) {
+  if (!index) return table_->RecordManager().PositionOfRecordID(current_id_);
+  RzvKeyPath path;
+  if (cache_.IndexObjectID == index->Def().ObjectID() && cache_.RecordID == current_id_ &&
+      cache_.Ordinal == index->Ordinal()) {
+    path = cache_.Path;
+  } else {
+    if (!table_->ReadRecord(Sid(), current_id_, scratch_.data())) return -1;
+    index->FindRecordPath(Sid(), current_id_, scratch_.data(), path);
+  }
+  return index->Tree().RecNo(Sid(), path) - 1;
+}
+
+int64_t RzvLocalCursor::GetRecNo() {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  ReadLock lock(*this);
+  if (before_first_ || after_last_ || table_->RecordCount() == 0) return -1;
+  RzvBTreeRecordIndex* index = ActiveIndex();
+  if (IsPlain()) {
+    const int64_t position = PositionOfCurrent(index);
+    if (position < 0) return -1;
+    if (index) return position + 1;
+    if (!table_->ReadRecord(Sid(), current_id_, scratch_.data())) return -1;
+    return table_->RecordManager().RecNoOfRecord(Sid(), current_id_);
+  }
+  const std::vector<int64_t>& visible = VisibleSet();
+  if (visible.empty()) return -1;
+  const int64_t position = PositionOfCurrent(index);
+  if (position < 0) return -1;
+  // Rank: the visible records strictly before the current one.
+  return static_cast<int64_t>(std::lower_bound(visible.begin(), visible.end(), position) -
+                              visible.begin()) +
+         1;
+}
+
+void RzvLocalCursor::SetRecNo(int64_t rec_no) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  ReadLock lock(*this);
+  RzvBTreeRecordIndex* index = ActiveIndex();
+  const int64_t count =
+      IsPlain() ? table_->RecordCount() : static_cast<int64_t>(VisibleSet().size());
+  if (count == 0) {
+    before_first_ = true;
+    after_last_ = false;
+    return;
+  }
+  rec_no = std::clamp<int64_t>(rec_no, 1, count);
+  RzvRecordID id;
+  if (IsPlain()) {
+    id = index ? index->RecordAtRecNo(Sid(), rec_no)
+               : table_->RecordManager().RecordAtRecNo(Sid(), rec_no);
+  } else {
+    const int64_t position = visible_[static_cast<size_t>(rec_no - 1)];
+    id = index ? index->RecordAtRecNo(Sid(), position + 1)
+               : table_->RecordManager().RecordIDOfPosition(position);
+  }
+  if (!table_->ReadRecord(Sid(), id, scratch_.data())) {
+    throw RzvException(30703, "Record not found");
+  }
+  TakeRecord(id, scratch_.data());
+}
+
+bool RzvLocalCursor::FindKey(const uint8_t* key, RzvKeyCondition condition, int field_count) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  ReadLock lock(*this);
+  RzvBTreeRecordIndex* index = ActiveIndex();
+  if (!index) {
+    throw RzvException(30855,
+                       "No active index is set for Key search. Set Table.IndexName to the index "
+                       "on search fields.");
+  }
+  const int segments = index->KeyRef().SegmentCount();
+  if (field_count < 0) field_count = segments;
+  if (field_count < 1 || field_count > segments || static_cast<uint8_t>(condition) < 1 ||
+      static_cast<uint8_t>(condition) > 5) {
+    throw RzvException(30606, "Index error: invalid params");
+  }
+  Bound b;
+  b.key.assign(key, key + WorkingRecordSize());
+  NormalizeRecord(table_fields_, b.key.data());
+  b.field_count = field_count;
+  std::vector<Bound> lower, upper;
+  switch (condition) {
+    case RzvKeyCondition::kEqual:
+      lower.push_back(b);
+      upper.push_back(b);
+      break;
+    case RzvKeyCondition::kGreater:
+      b.exclusive = true;
+      lower.push_back(b);
+      break;
+    case RzvKeyCondition::kGreaterOrEqual:
+      lower.push_back(b);
+      break;
+    case RzvKeyCondition::kLess:
+      b.exclusive = true;
+      upper.push_back(b);
+      break;
+    case RzvKeyCondition::kLessOrEqual:
+      upper.push_back(b);
+      break;
+  }
+  // The first qualifying record in the cursor's order.
+  bool found = false;
+  Walk(true, false, lower, upper, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
+    TakeRecord(id, record);
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+void RzvLocalCursor::InitWorkingRecord(uint8_t* buffer, bool apply_defaults) {
+  RzvSessionCriticalSection section(session_);
+  uint8_t* target = buffer ? buffer : record_.data();
+  std::memset(target, 0, static_cast<size_t>(DatasetRecordSize()));
+  rzv::InitWorkingRecord(table_fields_, target, apply_defaults && !options_.Temporary);
+}
+
+bool RzvLocalCursor::SameStoredRecord(const uint8_t* a, const uint8_t* b) const {
+  const size_t n = static_cast<size_t>(table_fields_.StoredRecordSize());
+  std::vector<uint8_t> sa(n), sb(n);
+  std::vector<uint8_t> wa(a, a + WorkingRecordSize()), wb(b, b + WorkingRecordSize());
+  NormalizeRecord(table_fields_, wa.data());
+  NormalizeRecord(table_fields_, wb.data());
+  WorkingToStoredRecord(table_fields_, wa.data(), sa.data());
+  WorkingToStoredRecord(table_fields_, wb.data(), sb.data());
+  return sa == sb;
+}
+
+int32_t RzvLocalCursor::EditLockKind() const {
+  return session_.InTransaction() ? kRzvTableLockWrite : kRzvTableLockNoWriters;
+}
+
+int32_t RzvLocalCursor::PostLockKind() const {
+  return session_.InTransaction() ? kRzvTableLockWrite : kRzvTableLockCommit;
+}
+
+bool RzvLocalCursor::TakePostLock(int32_t tries, std::chrono::milliseconds pause,
+                                  bool leave_section) {
+  for (int32_t attempt = 0; attempt < tries; ++attempt) {
+    if (session_.LockTable(*table_, PostLockKind(), RzvLockAttempts{pause, 1})) return true;
+    if (attempt + 1 == tries) break;
+    // Other sessions of this process finish their work meanwhile.
+    if (leave_section) session_.LeaveCriticalSection();
+    std::this_thread::sleep_for(pause);
+    if (leave_section) session_.EnterCriticalSection();
+  }
+  return false;
+}
+
+void RzvLocalCursor::ReleasePostLock() {
+  // Inside a transaction the commit releases it.
+  if (session_.InTransaction()) return;
+  try {
+    session_.UnlockTable(*table_, PostLockKind());
+  } catch (...) {  // a lost lock byte only makes the file more permissive
+  }
+}
+
+void RzvLocalCursor::ReleaseEditLocks(const RzvRecordID& id) {
+  if (!MultiUser()) {
+    editing_ = false;
+    return;
+  }
+  if (record_locked_) {
+    try {
+      session_.UnlockRecord(*table_, id);
+    } catch (...) {
+    }
+    record_locked_ = false;
+  }
+  if (edit_locked_ && !session_.InTransaction()) {
+    try {
+      session_.UnlockTable(*table_, kRzvTableLockNoWriters);
+    } catch (...) {
+    }
+  }
+  edit_locked_ = false;
+  editing_ = false;
+}
+
+int32_t RzvLocalCursor::BeginEdit() {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  if (table_->Kind() == RzvTableKind::kTemporary) return SetResult(kRzvEditOnTemporaryTable);
+  const int32_t w = WorkingRecordSize();
+  const RzvRecordID id = RzvRecordID::Load(record_.data() + w);
+  if (MultiUser()) {
+    if (!session_.LockTable(*table_, EditLockKind(), kEditLockAttempts)) {
+      return SetResult(kRzvTableLocked);
+    }
+    edit_locked_ = true;
+    if (!session_.LockRecord(*table_, id, kRecordLockAttempts)) {
+      ReleaseEditLocks(id);
+      return SetResult(kRzvRecordLocked);
+    }
+    record_locked_ = true;
+    locked_record_ = id;
+    ReadLock lock(*this);
+    if (!table_->ReadRecord(Sid(), id, scratch_.data())) {
+      ReleaseEditLocks(id);
+      return SetResult(kRzvEditedRecordMissing);
+    }
+    if (!SameStoredRecord(scratch_.data(), record_.data())) {
+      ReleaseEditLocks(id);
+      return SetResult(kRzvRecordChanged);
+    }
+  }
+  old_record_ = record_;
+  editing_ = true;
+  locked_record_ = id;
+  return SetResult(kRzvResultOK);
+}
+
+int32_t RzvLocalCursor::CancelEdit(bool was_inserting) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  CloseAllBlobStreams(true);
+  if (!was_inserting && editing_) {
+    ReleaseEditLocks(locked_record_);
+    record_ = old_record_;
+  }
+  editing_ = false;
+  return SetResult(kRzvResultOK);
+}
+
+void RzvLocalCursor::AfterOwnChange(const RzvRecordID& id, const uint8_t* record, bool removed,
+                                    int32_t stamp_before) {
+  cache_.Clear();
+  // Only physical positions stay put when records come and go; ranks in an
+  // index shift, so an index-order set is rebuilt on its next use.
+  if (!visible_valid_ || visible_stamp_ != stamp_before || active_index_id_ != -1) {
+    visible_valid_ = false;
+    return;
+  }
+  const int64_t position = table_->RecordManager().PositionOfRecordID(id);
+  auto it = std::lower_bound(visible_.begin(), visible_.end(), position);
+  const bool present = it != visible_.end() && *it == position;
+  const bool visible = !removed && PassesFilters(record);
+  if (present && !visible) visible_.erase(it);
+  if (!present && visible) visible_.insert(it, position);
+  visible_stamp_ = table_->ModificationCount();
+}
+
+int32_t RzvLocalCursor::PostRecord(bool is_insert) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  const int32_t w = WorkingRecordSize();
+  const int32_t sid = Sid();
+  if (MultiUser() && !TakePostLock(kPostLockTries, kPostLockPause, true)) {
+    return SetResult(kRzvTableLocked);
+  }
+  struct PostLockRelease {
+    RzvLocalCursor& cursor;
+    ~PostLockRelease() {
+      if (cursor.MultiUser()) cursor.ReleasePostLock();
+    }
+  } post_lock{*this};
+
+  const RzvRecordID id = RzvRecordID::Load(record_.data() + w);
+  std::vector<uint8_t> stored_old;
+  try {
+    if (is_insert) {
+      table_->FieldManager().ApplyAutoincValues(session_.SequenceValues(), record_.data());
+      table_->CheckConstraints(sid, record_.data(), nullptr, nullptr, true);
+    } else {
+      stored_old.resize(static_cast<size_t>(w));
+      if (!table_->ReadRecord(sid, id, stored_old.data())) {
+        ReleaseEditLocks(id);
+        return SetResult(kRzvEditedRecordMissing);
+      }
+      table_->CheckConstraints(sid, record_.data(), stored_old.data(), &id, true);
+    }
+  } catch (const std::exception& e) {
+    // The edit stays open: its locks go with CancelEdit.
+    return SetResult(kRzvCheckFailed, e.what());
+  }
+  CloseAllBlobStreams(true);
+  const int32_t stamp = table_->ModificationCount();
+  if (is_insert) {
+    RzvRecordID new_id;
+    try {
+      new_id = table_->InsertRecord(sid, record_.data());
+    } catch (const std::exception& e) {
+      editing_ = false;
+      return SetResult(kRzvInsertRefused, e.what());
+    }
+    new_id.Store(record_.data() + w);
+    record_[static_cast<size_t>(w) + RzvRecordID::kSize] = kRzvInsertedRecordFlag;
+    current_id_ = new_id;
+    before_first_ = false;
+    after_last_ = false;
+    AfterOwnChange(new_id, record_.data(), false, stamp);
+    editing_ = false;
+    return SetResult(kRzvResultOK);
+  }
+  if (MultiUser() && !SameStoredRecord(stored_old.data(), old_record_.data())) {
+    ReleaseEditLocks(id);
+    return SetResult(kRzvRecordChanged);
+  }
+  try {
+    table_->UpdateRecord(sid, id, record_.data());
+  } catch (const std::exception& e) {
+    ReleaseEditLocks(id);
+    return SetResult(kRzvUpdateRefused, e.what());
+  }
+  current_id_ = id;
+  AfterOwnChange(id, record_.data(), false, stamp);
+  ReleaseEditLocks(id);
+  return SetResult(kRzvResultOK);
+}
+
+int32_t RzvLocalCursor::DeleteCurrentRecord() {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  if (table_->Kind() == RzvTableKind::kTemporary) return SetResult(kRzvDeleteOnTemporaryTable);
+  const int32_t w = WorkingRecordSize();
+  const int32_t sid = Sid();
+  const RzvRecordID id =
+      before_first_ || after_last_ ? RzvRecordID::Load(record_.data() + w) : current_id_;
+  bool record_locked = false;
+  if (MultiUser()) {
+    if (!TakePostLock(kDeleteLockTries, kDeleteLockPause, true)) {
+      return SetResult(kRzvTableLocked);
+    }
+    if (!(record_locked_ && locked_record_ == id)) {
+      if (!session_.LockRecord(*table_, id, kRecordLockAttempts)) {
+        ReleasePostLock();
+        return SetResult(kRzvRecordLocked);
+      }
+      record_locked = true;
+    }
+  }
+  auto release = [&] {
+    if (!MultiUser()) return;
+    if (record_locked) {
+      try {
+        session_.UnlockRecord(*table_, id);
+      } catch (...) {
+      }
+    }
+    ReleasePostLock();
+  };
+  if (!table_->ReadRecord(sid, id, scratch_.data())) {
+    release();
+    return SetResult(kRzvDeletedRecordMissing);
+  }
+  if (MultiUser() && !SameStoredRecord(scratch_.data(), record_.data())) {
+    release();
+    return SetResult(kRzvDeletedRecordChanged);
+  }
+  // The neighbour: the next visible record in the cursor's order, else the
+  // previous one.
+  current_id_ = id;
+  before_first_ = after_last_ = false;
+  const RzvSavedPosition here = SavePosition();
+  std::optional<RzvRecordID> neighbour;
+  std::vector<uint8_t> keep = record_;
+  if (Step(true, true) || (RestorePosition(here), record_ = keep, Step(false, true))) {
+    neighbour = current_id_;
+  }
+  RestorePosition(here);
+  record_ = keep;
+  const int32_t stamp = table_->ModificationCount();
+  try {
+    table_->DeleteRecord(sid, id);
+  } catch (const std::exception& e) {
+    release();
+    return SetResult(kRzvDeleteRefused, e.what());
+  }
+  AfterOwnChange(id, record_.data(), true, stamp);
+  release();
+  if (neighbour && table_->ReadRecord(sid, *neighbour, scratch_.data())) {
+    TakeRecord(*neighbour, scratch_.data());
+  } else {
+    before_first_ = true;
+    after_last_ = false;
+  }
+  return SetResult(kRzvResultOK);
+}
+
+bool RzvLocalCursor::CheckConstraints(bool is_insert) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  try {
+    if (is_insert) {
+      return table_->CheckConstraints(Sid(), record_.data(), nullptr, nullptr, false);
+    }
+    const RzvRecordID id = RzvRecordID::Load(record_.data() + WorkingRecordSize());
+    if (!table_->ReadRecord(Sid(), id, scratch_.data())) return false;
+    return table_->CheckConstraints(Sid(), record_.data(), scratch_.data(), &id, false);
+  } catch (...) {
+    return false;
+  }
+}
+
+int64_t RzvLocalCursor::LastAutoincValue(int projected_no) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  return table_->FieldManager().LastAutoincValue(session_.SequenceValues(), MultiUser(),
+                                                 TableFieldNo(projected_no));
+}
+
+void RzvLocalCursor::CopyFieldValue(int source_no, RzvLocalCursor& target, int target_no) {
+  RzvSessionCriticalSection section(session_);
+  const int s = TableFieldNo(source_no);
+  const int t = target.TableFieldNo(target_no);
+  const RzvFieldDef& from = table_fields_.Item(s);
+  const RzvFieldDef& to = target.table_fields_.Item(t);
+  uint8_t* out = target.record_.data();
+  if (IsNullBitSet(record_.data(), s)) {
+    SetNullBit(out, t, true);
+    std::memset(out + to.MemoryOffset(), 0, static_cast<size_t>(to.MemoryDataSize()));
+    return;
+  }
+  if (IsBlobStorageType(from.StorageType()) || IsBlobStorageType(to.StorageType())) {
+    throw RzvException(30863, "BLOB values are copied through BLOB streams, not available yet");
+  }
+  const uint8_t* in = record_.data() + from.MemoryOffset();
+  if (from.StorageType() == to.StorageType() && from.MemoryDataSize() == to.MemoryDataSize()) {
+    std::memcpy(out + to.MemoryOffset(), in, static_cast<size_t>(to.MemoryDataSize()));
+    SetNullBit(out, t, false);
+    return;
+  }
+  RzvVariant value;
+  value.SetData(from.StorageType(), in, static_cast<size_t>(from.MemoryDataSize()));
+  value.CastTo(to.StorageType());
+  std::vector<uint8_t> data(static_cast<size_t>(to.MemoryDataSize()));
+  const bool has_value = value.CopyTo(data.data(), data.size());
+  std::memcpy(out + to.MemoryOffset(), data.data(), data.size());
+  SetNullBit(out, t, !has_value);
+}
+
+void RzvLocalCursor::OpenBlobStream(int projected_no, int) {
+  TableFieldNo(projected_no);
+  throw RzvException(30863, "BLOB streams are not available on this cursor yet");
+}
+
+void RzvLocalCursor::CloseBlobStream(int projected_no) {
+  TableFieldNo(projected_no);
+}
+
+void RzvLocalCursor::CloseAllBlobStreams(bool) {}
+
+// ---------------------------------------------------------------------------
+// Batches
+
+void RzvLocalCursor::BeginBatch() {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  if (session_.InTransaction() || in_batch_) return;
+  table_->StartTransaction();
+  in_batch_ = true;
+}
+
+void RzvLocalCursor::CommitBatch() {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  if (!in_batch_) return;
+  in_batch_ = false;
+  try {
+    table_->CommitTransaction(Sid());
+  } catch (...) {
+    // A batch with a failed operation is refused whole; nothing of it may
+    // reach the file by a later commit.
+    try {
+      table_->RollbackTransaction(Sid());
+    } catch (...) {
+    }
+    cache_.Clear();
+    InvalidateVisibleSet();
+    throw;
+  }
+}
+
+void RzvLocalCursor::RollbackBatch() {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  if (!in_batch_) return;
+  in_batch_ = false;
+  table_->RollbackTransaction(Sid());
+  cache_.Clear();
+  InvalidateVisibleSet();
+}
+
+}  // namespace rzv
