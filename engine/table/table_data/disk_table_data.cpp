@@ -8,6 +8,7 @@
 #include "engine/storage/internal_files/internal_db_direct_access_file.h"
 #include "engine/table/records/metadata_stream.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/table_data/disk_database_data.h"
 #include "engine/table/types/field_types.h"
 #include "engine/table/values/compare_field_values.h"
 
@@ -118,7 +119,13 @@ RzvDiskTableData::RzvDiskTableData(RzvDiskPageManager& page_manager, RzvTableLis
       table_list_(table_list),
       name_(name),
       metadata_file_(page_manager, RzvPageType::kTableMetaData),
-      most_updated_file_(page_manager, RzvPageType::kTableMostUpdated) {}
+      most_updated_file_(page_manager, RzvPageType::kTableMostUpdated),
+      lock_file_(page_manager, page_manager.PageSize(), RzvPageType::kTableLocks) {}
+
+RzvDiskTableData::RzvDiskTableData(RzvDiskDatabaseData& database, std::string_view name)
+    : RzvDiskTableData(database.DiskPageManager(), database.TableList(), name) {
+  database_ = &database;
+}
 
 RzvDiskTableData::~RzvDiskTableData() = default;
 
@@ -132,6 +139,19 @@ void RzvDiskTableData::CheckWritable() const {
     throw RzvException(30710,
                        "A record operation of this transaction failed. Rollback the transaction");
   }
+}
+
+void RzvDiskTableData::CheckWritable(int32_t session) const {
+  CheckWritable();
+  if (database_) database_->CheckWritable(session);
+}
+
+bool RzvDiskTableData::DefersCommit(int32_t session) const {
+  return in_transaction_ || (database_ && database_->DefersCommit(session));
+}
+
+bool RzvDiskTableData::TakesLocks() const {
+  return database_ && database_->IsMultiUser();
 }
 
 RzvBTreeRecordIndex& RzvDiskTableData::Index(std::string_view name) {
@@ -151,6 +171,7 @@ void RzvDiskTableData::Open(int32_t session, bool repair) {
     table_id_ = entry->table_id;
     metadata_file_.Open(entry->metadata_page_no);
     most_updated_file_.Open(entry->most_updated_page_no);
+    lock_file_.Open(entry->lock_file_page_no);
     ReadMetadata(session);
     OpenManagers(session);
     if (!repair) {
@@ -188,6 +209,8 @@ void RzvDiskTableData::Close() {
   records_.reset();
   metadata_file_.Close();
   most_updated_file_.Close();
+  lock_file_.Close();
+  read_depth_.clear();
   in_transaction_ = false;
   transaction_failed_ = false;
 }
@@ -322,18 +345,20 @@ void RzvDiskTableData::ReloadState(int32_t session) {
 
 template <typename Operation>
 void RzvDiskTableData::RunRecordOperation(int32_t session, Operation operation) {
-  CheckWritable();
+  CheckWritable(session);
+  const bool deferred = DefersCommit(session);
   try {
     operation();
     Step();
     WriteMostUpdated(session);
-    if (!in_transaction_) {
+    if (!deferred) {
       Step();
       page_manager_.ApplyChanges(session);
     }
   } catch (...) {
-    if (in_transaction_) {
-      transaction_failed_ = true;
+    if (deferred) {
+      if (in_transaction_) transaction_failed_ = true;
+      if (database_) database_->MarkTransactionFailed(session);
     } else {
       page_manager_.CancelChanges(session);
       try {
@@ -476,7 +501,9 @@ void RzvDiskTableData::CheckUnique(int32_t session, const uint8_t* record,
 
 RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* record) {
   RzvRecordID id;
-  CheckWritable();
+  CheckWritable(session);
+  // Another process may have changed the counters since this one read them.
+  if (TakesLocks()) ReadMostUpdated(session);
   std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
   NormalizeRecord(Fields(), normal.data());
   CheckConstraints(session, normal.data(), nullptr, nullptr);
@@ -493,7 +520,9 @@ RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* recor
 }
 
 void RzvDiskTableData::UpdateRecord(int32_t session, const RzvRecordID& id, const uint8_t* record) {
-  CheckWritable();
+  CheckWritable(session);
+  // Another process may have changed the counters since this one read them.
+  if (TakesLocks()) ReadMostUpdated(session);
   std::vector<uint8_t> old_record(static_cast<size_t>(Fields().WorkingRecordSize()));
   if (!records_->ReadRecord(session, id, old_record.data())) {
     throw RzvException(30703, "Record not found");
@@ -519,7 +548,9 @@ void RzvDiskTableData::UpdateRecord(int32_t session, const RzvRecordID& id, cons
 }
 
 void RzvDiskTableData::DeleteRecord(int32_t session, const RzvRecordID& id) {
-  CheckWritable();
+  CheckWritable(session);
+  // Another process may have changed the counters since this one read them.
+  if (TakesLocks()) ReadMostUpdated(session);
   std::vector<uint8_t> old_record(static_cast<size_t>(Fields().WorkingRecordSize()));
   if (!records_->ReadRecord(session, id, old_record.data())) {
     throw RzvException(30703, "Record not found");
@@ -536,7 +567,117 @@ void RzvDiskTableData::DeleteRecord(int32_t session, const RzvRecordID& id) {
 
 void RzvDiskTableData::GetRecord(int32_t session, RzvGetRecordRequest& request) {
   CheckOpen();
-  records_->GetRecord(session, request);
+  BeginRead(session);
+  try {
+    records_->GetRecord(session, request);
+  } catch (...) {
+    EndRead(session);
+    throw;
+  }
+  EndRead(session);
+}
+
+void RzvDiskTableData::BeginRead(int32_t session) {
+  CheckOpen();
+  if (!TakesLocks()) return;
+  int& depth = read_depth_[session];
+  if (depth == 0) {
+    if (!database_->LockManager().LockTable(session, lock_file_, kRzvTableLockRead,
+                                            database_->ReadLockAttempts())) {
+      read_depth_.erase(session);
+      throw RzvException(20221, "Table is locked");
+    }
+    try {
+      ReadMostUpdated(session);
+    } catch (...) {
+      database_->LockManager().UnlockTable(session, lock_file_, kRzvTableLockRead);
+      read_depth_.erase(session);
+      throw;
+    }
+  }
+  ++depth;
+}
+
+void RzvDiskTableData::EndRead(int32_t session) {
+  if (!TakesLocks()) return;
+  auto it = read_depth_.find(session);
+  if (it == read_depth_.end()) return;
+  if (--it->second > 0) return;
+  read_depth_.erase(it);
+  database_->LockManager().UnlockTable(session, lock_file_, kRzvTableLockRead);
+}
+
+int64_t RzvDiskTableData::CountRecords(int32_t session) {
+  BeginRead(session);
+  const int64_t count = records_->RecordCount();
+  EndRead(session);
+  return count;
+}
+
+int64_t RzvDiskTableData::RecNoOfRecord(int32_t session, const RzvRecordID& id) {
+  BeginRead(session);
+  try {
+    const int64_t rec_no = records_->RecNoOfRecord(session, id);
+    EndRead(session);
+    return rec_no;
+  } catch (...) {
+    EndRead(session);
+    throw;
+  }
+}
+
+RzvRecordID RzvDiskTableData::RecordAtRecNo(int32_t session, int64_t rec_no) {
+  BeginRead(session);
+  try {
+    const RzvRecordID id = records_->RecordAtRecNo(session, rec_no);
+    EndRead(session);
+    return id;
+  } catch (...) {
+    EndRead(session);
+    throw;
+  }
+}
+
+void RzvDiskTableData::OpenTable(int32_t session, bool exclusive) {
+  OpenTable(session, exclusive, false);
+}
+
+void RzvDiskTableData::OpenTable(int32_t session, bool exclusive, bool repair) {
+  Attach(exclusive);
+  try {
+    Open(session, repair);
+    if (TakesLocks()) {
+      database_->LockManager().LockTableForOpen(session, lock_file_, name_, exclusive);
+      open_locks_[session].push_back(exclusive ? kRzvTableLockExclusive : kRzvTableLockOpen);
+    }
+  } catch (...) {
+    Detach();
+    if (cursor_count_ == 0) Close();
+    throw;
+  }
+}
+
+void RzvDiskTableData::CloseTable(int32_t session) {
+  auto it = open_locks_.find(session);
+  if (it != open_locks_.end() && !it->second.empty()) {
+    const int32_t kind = it->second.back();
+    it->second.pop_back();
+    if (it->second.empty()) open_locks_.erase(it);
+    if (TakesLocks() && lock_file_.IsOpen()) {
+      database_->LockManager().UnlockTable(session, lock_file_, kind);
+    }
+  }
+  Detach();
+  if (cursor_count_ == 0) Close();
+}
+
+void RzvDiskTableData::AfterRollback(int32_t session) {
+  if (!records_) return;
+  try {
+    ReloadState(session);
+  } catch (...) {  // a table that cannot reload is closed, not half-used
+    Close();
+  }
 }
 
 void RzvDiskTableData::StartTransaction() {
@@ -547,6 +688,11 @@ void RzvDiskTableData::StartTransaction() {
 
 void RzvDiskTableData::CommitTransaction(int32_t session) {
   CheckWritable();
+  if (database_) {
+    in_transaction_ = false;
+    database_->CommitSession(session);
+    return;
+  }
   in_transaction_ = false;
   try {
     page_manager_.ApplyChanges(session);
@@ -561,6 +707,10 @@ void RzvDiskTableData::RollbackTransaction(int32_t session) {
   CheckOpen();
   in_transaction_ = false;
   transaction_failed_ = false;
+  if (database_) {
+    database_->RollbackSession(session);
+    return;
+  }
   page_manager_.CancelChanges(session);
   ReloadState(session);
 }

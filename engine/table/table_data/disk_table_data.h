@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/internal_files/database_system_files.h"
@@ -41,6 +42,8 @@
 
 namespace rzv {
 
+class RzvDiskDatabaseData;
+
 class RzvDiskTableData : public RzvTableData {
  public:
   // Creates the table under the table-list lock in the system session and
@@ -51,8 +54,14 @@ class RzvDiskTableData : public RzvTableData {
                           int32_t max_connections = RzvDatabaseSystemFiles::kDefaultMaxConnections,
                           const std::vector<RzvConstraintDef>& constraints = {});
 
+  // A table on its own page manager and table list: no table locks, and its
+  // transaction is its own (StartTransaction below).
   RzvDiskTableData(RzvDiskPageManager& page_manager, RzvTableList& table_list,
                    std::string_view name);
+  // A table of an open database: the database's sessions own the
+  // transactions, and in multi-user mode the table takes its open and read
+  // locks in the database's lock manager.
+  RzvDiskTableData(RzvDiskDatabaseData& database, std::string_view name);
   ~RzvDiskTableData() override;
   RzvDiskTableData(const RzvDiskTableData&) = delete;
   RzvDiskTableData& operator=(const RzvDiskTableData&) = delete;
@@ -73,6 +82,8 @@ class RzvDiskTableData : public RzvTableData {
   RzvBTreeRecordIndex& Index(int n) override { return *indexes_[static_cast<size_t>(n)]; }
   RzvBTreeRecordIndex& Index(std::string_view name) override;
   RzvDiskRecordManager& Records() { return *records_; }
+  // The table's lock file (kinds 2 to 5 and record locks are the cursor's).
+  RzvInternalDBDirectAccessFile& LockFile() { return lock_file_; }
   RzvBaseRecordManager& RecordManager() override { return *records_; }
   int64_t RecordCount() const override { return records_->RecordCount(); }
   int32_t ModificationCount() const override { return records_->ModificationCount(); }
@@ -84,12 +95,31 @@ class RzvDiskTableData : public RzvTableData {
   void DeleteRecord(int32_t session, const RzvRecordID& id) override;
   void GetRecord(int32_t session, RzvGetRecordRequest& request) override;
 
-  // Explicit transactions: record operations do not commit until
-  // CommitTransaction; RollbackTransaction cancels them all.
+  // Explicit transactions of a table on its own: record operations do not
+  // commit until CommitTransaction; RollbackTransaction cancels them all. A
+  // table of a database data forwards commit and rollback to the database
+  // (which ends the session's transaction); sessions start theirs there.
   void StartTransaction() override;
   void CommitTransaction(int32_t session) override;
   void RollbackTransaction(int32_t session) override;
   bool InTransaction() const override { return in_transaction_; }
+  void AfterRollback(int32_t session) override;
+
+  // Read lock (kind 1, 2250 tries 40 ms apart: 20221 "Table is locked") of a
+  // multi-user table, with the most-updated file reread on the outermost
+  // BeginRead of the session.
+  void BeginRead(int32_t session) override;
+  void EndRead(int32_t session) override;
+  int64_t CountRecords(int32_t session) override;
+  int64_t RecNoOfRecord(int32_t session, const RzvRecordID& id) override;
+  RzvRecordID RecordAtRecNo(int32_t session, int64_t rec_no) override;
+
+  // Open (with repair when asked) and attach; in multi-user mode also the
+  // open lock, kind 0 or kind 6 (20209 / 20208). CloseTable releases the
+  // lock and detaches; the last cursor closes the table.
+  void OpenTable(int32_t session, bool exclusive) override;
+  void OpenTable(int32_t session, bool exclusive, bool repair);
+  void CloseTable(int32_t session) override;
 
   // Cursors of this process that hold the table. An exclusive attach is
   // refused while any other cursor holds the table, and any attach while one
@@ -127,6 +157,10 @@ class RzvDiskTableData : public RzvTableData {
  private:
   void CheckOpen() const;
   void CheckWritable() const;
+  void CheckWritable(int32_t session) const;
+  // Whether the session's record operations leave their commit for later.
+  bool DefersCommit(int32_t session) const;
+  bool TakesLocks() const;
   // Runs a record operation all or nothing (see the header comment).
   template <typename Operation>
   void RunRecordOperation(int32_t session, Operation operation);
@@ -150,12 +184,18 @@ class RzvDiskTableData : public RzvTableData {
   void CheckUnique(int32_t session, const uint8_t* record, const uint8_t* old_record,
                    const RzvRecordID* id);
 
+  RzvDiskDatabaseData* database_ = nullptr;
   RzvDiskPageManager& page_manager_;
   RzvTableList& table_list_;
   std::string name_;
   int32_t table_id_ = -1;
   RzvInternalDBTransactedAccessFile metadata_file_;
   RzvInternalDBTransactedAccessFile most_updated_file_;
+  RzvInternalDBDirectAccessFile lock_file_;
+  // Nesting of BeginRead per session.
+  std::unordered_map<int32_t, int> read_depth_;
+  // The open lock each session holds: kind 0 or 6, one entry per cursor.
+  std::unordered_map<int32_t, std::vector<int32_t>> open_locks_;
   RzvBaseFieldManager field_manager_;
   std::unique_ptr<RzvDiskRecordManager> records_;
   std::vector<std::unique_ptr<RzvBTreeRecordIndex>> indexes_;

@@ -53,6 +53,22 @@ class RzvTableData : public RzvIndexRecordSource {
   virtual int64_t RecordCount() const = 0;
   virtual int32_t ModificationCount() const = 0;
 
+  // Reads under the table's read lock. A cursor brackets every navigation,
+  // search, count and RecNo operation with BeginRead / EndRead (nested calls
+  // count); a multi-user disk table takes lock kind 1 for it and rereads its
+  // most-updated state on the outermost call. Base: nothing.
+  virtual void BeginRead(int32_t session) { (void)session; }
+  virtual void EndRead(int32_t session) { (void)session; }
+  // RecordCount, RecNo and its inverse (1-based, physical order) inside
+  // BeginRead / EndRead.
+  virtual int64_t CountRecords(int32_t session) { return (void)session, RecordCount(); }
+  virtual int64_t RecNoOfRecord(int32_t session, const RzvRecordID& id) {
+    return RecordManager().RecNoOfRecord(session, id);
+  }
+  virtual RzvRecordID RecordAtRecNo(int32_t session, int64_t rec_no) {
+    return RecordManager().RecordAtRecNo(session, rec_no);
+  }
+
   // Record operations on a working record (WorkingRecordSize bytes).
   virtual RzvRecordID InsertRecord(int32_t session, const uint8_t* record) = 0;
   virtual void UpdateRecord(int32_t session, const RzvRecordID& id, const uint8_t* record) = 0;
@@ -72,6 +88,10 @@ class RzvTableData : public RzvIndexRecordSource {
   virtual void CommitTransaction(int32_t session) = 0;
   virtual void RollbackTransaction(int32_t session) = 0;
   virtual bool InTransaction() const = 0;
+  // After the database rolled the session back: reread the cached state
+  // (most-updated values, roots) and drop stale temporary index pages. A
+  // table that cannot reread closes itself. Base: nothing.
+  virtual void AfterRollback(int32_t session) { (void)session; }
 
   // Cursors of this process that hold the table. An exclusive attach is
   // refused while any other cursor holds the table, and any attach while one
@@ -79,6 +99,17 @@ class RzvTableData : public RzvIndexRecordSource {
   virtual void Attach(bool exclusive) = 0;
   virtual void Detach() = 0;
   virtual int CursorCount() const = 0;
+  // A cursor of the session opens / closes the table: Attach or Detach, and
+  // for a multi-user disk table the open lock (kind 0, or kind 6 when
+  // exclusive) of the session. Base: Attach / Detach.
+  virtual void OpenTable(int32_t session, bool exclusive) {
+    (void)session;
+    Attach(exclusive);
+  }
+  virtual void CloseTable(int32_t session) {
+    (void)session;
+    Detach();
+  }
 
   // Table operations. Empty and Delete need the caller to be the only
   // cursor (CursorCount at most 1).
