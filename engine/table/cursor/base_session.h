@@ -42,18 +42,25 @@ class RzvBaseSession {
   virtual void CreateTable(std::string_view name, const RzvFieldDefs& fields,
                            const RzvIndexDefs& indexes,
                            const std::vector<RzvConstraintDef>& constraints) = 0;
-  // The open table data of the named table, shared by every cursor of the
-  // process; null when the database has no such table. The caller attaches
-  // to it and calls ReleaseTableData when it detaches.
-  virtual RzvTableData* AcquireTableData(std::string_view name, bool repair) = 0;
+  // The table data of the named table, shared by every cursor of the
+  // process (not opened by this call); null when the database has no such
+  // table. ReleaseTableData gives it back after the cursor closed it.
+  virtual RzvTableData* AcquireTableData(std::string_view name) = 0;
   virtual void ReleaseTableData(RzvTableData& table) = 0;
+  // Opens the table for one cursor of this session (RzvTableData::OpenTable),
+  // rebuilding its counts from the record pages first when repair is set.
+  virtual void OpenTable(RzvTableData& table, bool exclusive, bool repair) = 0;
 
-  // Writes (or drops) the session's uncommitted changes to the database.
-  virtual void CommitSession() = 0;
-  virtual void RollbackSession() = 0;
+  // Batches: record operations of the session leave their commit to
+  // CommitBatch, which commits them all or, failing, cancels them all and
+  // raises. Not called inside a transaction.
+  virtual void BeginBatch(RzvTableData& table) = 0;
+  virtual void CommitBatch(RzvTableData& table) = 0;
+  virtual void RollbackBatch(RzvTableData& table) = 0;
 
-  // Table locks of the kinds of RzvTableLockKind and the session's record
-  // lock on a table; each tried as attempts says.
+  // Table locks of the kinds 2 to 4 of RzvTableLockKind and the session's
+  // record lock on a table; each tried as attempts says. Open and read
+  // locks are the table data's own (OpenTable, BeginRead).
   virtual bool LockTable(RzvTableData& table, int32_t kind, RzvLockAttempts attempts) = 0;
   virtual void UnlockTable(RzvTableData& table, int32_t kind) = 0;
   virtual bool LockRecord(RzvTableData& table, const RzvRecordID& id, RzvLockAttempts attempts) = 0;

@@ -41,21 +41,16 @@ bool IsTextField(const RzvFieldDef& def) {
 
 }  // namespace
 
-// Holds the table's read lock (kind 1) for a scope in multi-user mode.
+// Brackets a read with the table's read lock (kind 1, taken by a
+// multi-user disk table, which also rereads its counters then).
 class RzvLocalCursor::ReadLock {
  public:
   explicit ReadLock(RzvLocalCursor& cursor) : cursor_(cursor) {
-    if (!cursor_.MultiUser() || !cursor_.table_) return;
-    if (!cursor_.session_.LockTable(*cursor_.table_, kRzvTableLockRead,
-                                    RzvDatabaseTableLockManager::kReadLockAttempts)) {
-      throw RzvException(30860, "Table is locked");
-    }
-    held_ = true;
+    cursor_.table_->BeginRead(cursor_.Sid());
   }
   ~ReadLock() {
-    if (!held_) return;
     try {
-      cursor_.session_.UnlockTable(*cursor_.table_, kRzvTableLockRead);
+      cursor_.table_->EndRead(cursor_.Sid());
     } catch (...) {  // a lost lock byte only makes the file more permissive
     }
   }
@@ -64,7 +59,6 @@ class RzvLocalCursor::ReadLock {
 
  private:
   RzvLocalCursor& cursor_;
-  bool held_ = false;
 };
 
 RzvLocalCursor::RzvLocalCursor(RzvBaseSession& session, std::string_view table_name,
@@ -104,40 +98,49 @@ void RzvLocalCursor::CreateTable(const RzvFieldDefs& fields, const RzvIndexDefs&
 void RzvLocalCursor::DeleteTable() {
   RzvSessionCriticalSection section(session_);
   CheckNoTransaction();
-  RzvTableData* table = table_;
-  if (!table) {
-    if (!session_.TableExists(table_name_)) {
-      throw RzvException::Format(30851, "Table '%s' not found", table_name_);
-    }
-    table = session_.AcquireTableData(table_name_, false);
-    if (!table) throw RzvException::Format(30850, "Table not found, table name = %s", table_name_);
-    try {
-      table->Attach(true);
-    } catch (...) {
-      session_.ReleaseTableData(*table);
-      throw;
-    }
+  if (!table_ && !session_.TableExists(table_name_)) {
+    throw RzvException::Format(30851, "Table '%s' not found", table_name_);
   }
-  std::vector<int32_t> field_ids;
-  for (int i = 0; i < table->Fields().Count(); ++i) {
-    field_ids.push_back(table->Fields().Item(i).ObjectID());
-  }
-  try {
-    table->DeleteTable(Sid());
-  } catch (...) {
-    if (!table_) {
-      table->Detach();
-      session_.ReleaseTableData(*table);
+  WithTable(true, [&](RzvTableData& table) {
+    std::vector<int32_t> field_ids;
+    for (int i = 0; i < table.Fields().Count(); ++i) {
+      field_ids.push_back(table.Fields().Item(i).ObjectID());
     }
-    throw;
-  }
-  for (int32_t id : field_ids) session_.SequenceValues().Remove(id);
+    table.DeleteTable(Sid());
+    for (int32_t id : field_ids) session_.SequenceValues().Remove(id);
+  });
   if (table_) {
+    RzvTableData* table = table_;
     DropTemporaryIndexes();
     table_ = nullptr;
     created_table_ = false;
+    table->CloseTable(Sid());
+    session_.ReleaseTableData(*table);
   }
-  table->Detach();
+}
+
+template <typename Operation>
+void RzvLocalCursor::WithTable(bool exclusive, Operation operation) {
+  if (table_) {
+    operation(*table_);
+    return;
+  }
+  RzvTableData* table = session_.AcquireTableData(table_name_);
+  if (!table) throw RzvException::Format(30850, "Table not found, table name = %s", table_name_);
+  try {
+    session_.OpenTable(*table, exclusive, false);
+  } catch (...) {
+    session_.ReleaseTableData(*table);
+    throw;
+  }
+  try {
+    operation(*table);
+  } catch (...) {
+    table->CloseTable(Sid());
+    session_.ReleaseTableData(*table);
+    throw;
+  }
+  table->CloseTable(Sid());
   session_.ReleaseTableData(*table);
 }
 
@@ -160,18 +163,7 @@ void RzvLocalCursor::RenameTable(std::string_view new_name) {
   if (!RzvTableList::SameName(new_name, table_name_) && session_.TableExists(new_name)) {
     throw RzvException::Format(30853, "Table %s already exists", std::string(new_name));
   }
-  RzvTableData* table = table_;
-  if (!table) {
-    table = session_.AcquireTableData(table_name_, false);
-    if (!table) throw RzvException::Format(30850, "Table not found, table name = %s", table_name_);
-  }
-  try {
-    table->RenameTable(Sid(), new_name);
-  } catch (...) {
-    if (!table_) session_.ReleaseTableData(*table);
-    throw;
-  }
-  if (!table_) session_.ReleaseTableData(*table);
+  WithTable(false, [&](RzvTableData& table) { table.RenameTable(Sid(), new_name); });
   table_name_ = std::string(new_name);
 }
 
@@ -229,35 +221,20 @@ void RzvLocalCursor::OpenCursor(const RzvFieldDefs* fields, const RzvIndexDefs* 
                                 const std::vector<RzvConstraintDef>* constraints) {
   RzvSessionCriticalSection section(session_);
   if (table_) return;
-  RzvTableData* table = session_.AcquireTableData(table_name_, options_.RepairOnOpen);
+  RzvTableData* table = session_.AcquireTableData(table_name_);
   bool created = false;
   if (!table && options_.CreateIfMissing && (options_.InMemory || options_.Temporary) && fields) {
     session_.CreateTable(table_name_, *fields, indexes ? *indexes : RzvIndexDefs{},
                          constraints ? *constraints : std::vector<RzvConstraintDef>{});
-    table = session_.AcquireTableData(table_name_, false);
+    table = session_.AcquireTableData(table_name_);
     created = true;
   }
   if (!table) throw RzvException::Format(30850, "Table not found, table name = %s", table_name_);
   try {
-    table->Attach(options_.Exclusive);
+    session_.OpenTable(*table, options_.Exclusive, options_.RepairOnOpen);
   } catch (...) {
     session_.ReleaseTableData(*table);
     throw;
-  }
-  if (session_.IsMultiUser()) {
-    const int32_t kind = options_.Exclusive ? kRzvTableLockExclusive : kRzvTableLockOpen;
-    if (!session_.LockTable(*table, kind, RzvDatabaseTableLockManager::kOpenTableAttempts)) {
-      table->Detach();
-      session_.ReleaseTableData(*table);
-      if (options_.Exclusive) {
-        throw RzvException::Format(
-            20208,
-            "Cannot access table '%s' in exclusive mode. Probably the table is open by another "
-            "user",
-            table_name_);
-      }
-      throw RzvException::Format(20209, "Cannot open table '%s'. Table is locked", table_name_);
-    }
   }
   table_ = table;
   created_table_ = created;
@@ -272,37 +249,31 @@ void RzvLocalCursor::OpenCursor(const RzvFieldDefs* fields, const RzvIndexDefs* 
 void RzvLocalCursor::CloseCursor() {
   RzvSessionCriticalSection section(session_);
   if (!table_) return;
+  RzvTableData* table = table_;
   if (in_batch_) {
+    in_batch_ = false;
     try {
-      table_->RollbackTransaction(Sid());
+      session_.RollbackBatch(*table);
     } catch (...) {  // the batch is dropped with the cursor either way
     }
-    in_batch_ = false;
   }
-  RzvTableData* table = table_;
   if (editing_) ReleaseEditLocks(locked_record_);
-  if (session_.IsMultiUser()) {
-    try {
-      session_.UnlockTable(*table, options_.Exclusive ? kRzvTableLockExclusive : kRzvTableLockOpen);
-    } catch (...) {  // a lost lock byte only makes the file more permissive
-    }
-  }
   DropTemporaryIndexes();
   callback_ = nullptr;
   range_start_.reset();
   range_end_.reset();
   visible_.clear();
   visible_valid_ = false;
-  table_ = nullptr;
-  const bool delete_table = created_table_;
+  const bool delete_table = created_table_ && table->CursorCount() == 1;
   created_table_ = false;
-  if (delete_table && table->CursorCount() == 1) {
+  if (delete_table) {
     try {
       table->DeleteTable(Sid());
     } catch (...) {  // the scratch table leaves with its database
     }
   }
-  table->Detach();
+  table_ = nullptr;
+  table->CloseTable(Sid());
   session_.ReleaseTableData(*table);
 }
 
@@ -924,7 +895,7 @@ int64_t RzvLocalCursor::RecordCount() {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
   ReadLock lock(*this);
-  if (IsPlain()) return table_->RecordCount();
+  if (IsPlain()) return table_->CountRecords(Sid());
   return static_cast<int64_t>(VisibleSet().size());
 }
 
@@ -952,7 +923,7 @@ int64_t RzvLocalCursor::GetRecNo() {
     if (position < 0) return -1;
     if (index) return position + 1;
     if (!table_->ReadRecord(Sid(), current_id_, scratch_.data())) return -1;
-    return table_->RecordManager().RecNoOfRecord(Sid(), current_id_);
+    return table_->RecNoOfRecord(Sid(), current_id_);
   }
   const std::vector<int64_t>& visible = VisibleSet();
   if (visible.empty()) return -1;
@@ -979,8 +950,7 @@ void RzvLocalCursor::SetRecNo(int64_t rec_no) {
   rec_no = std::clamp<int64_t>(rec_no, 1, count);
   RzvRecordID id;
   if (IsPlain()) {
-    id = index ? index->RecordAtRecNo(Sid(), rec_no)
-               : table_->RecordManager().RecordAtRecNo(Sid(), rec_no);
+    id = index ? index->RecordAtRecNo(Sid(), rec_no) : table_->RecordAtRecNo(Sid(), rec_no);
   } else {
     const int64_t position = visible_[static_cast<size_t>(rec_no - 1)];
     id = index ? index->RecordAtRecNo(Sid(), position + 1)
@@ -1386,7 +1356,7 @@ void RzvLocalCursor::BeginBatch() {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
   if (session_.InTransaction() || in_batch_) return;
-  table_->StartTransaction();
+  session_.BeginBatch(*table_);
   in_batch_ = true;
 }
 
@@ -1396,14 +1366,8 @@ void RzvLocalCursor::CommitBatch() {
   if (!in_batch_) return;
   in_batch_ = false;
   try {
-    table_->CommitTransaction(Sid());
+    session_.CommitBatch(*table_);
   } catch (...) {
-    // A batch with a failed operation is refused whole; nothing of it may
-    // reach the file by a later commit.
-    try {
-      table_->RollbackTransaction(Sid());
-    } catch (...) {
-    }
     cache_.Clear();
     InvalidateVisibleSet();
     throw;
@@ -1415,7 +1379,7 @@ void RzvLocalCursor::RollbackBatch() {
   CheckOpen();
   if (!in_batch_) return;
   in_batch_ = false;
-  table_->RollbackTransaction(Sid());
+  session_.RollbackBatch(*table_);
   cache_.Clear();
   InvalidateVisibleSet();
 }

@@ -229,6 +229,10 @@ class RzvLocalCursor : public RzvCursor {
 
   void CheckOpen() const;
   void CheckNoTransaction() const;
+  // Runs operation on the cursor's table, or, when the cursor is closed, on
+  // the table opened for the call alone.
+  template <typename Operation>
+  void WithTable(bool exclusive, Operation operation);
   int32_t Sid() const { return session_.SessionId(); }
   bool MultiUser() const { return session_.IsMultiUser(); }
   void RefreshStructure();

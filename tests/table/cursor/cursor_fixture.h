@@ -28,14 +28,13 @@ class SharedTables {
   TableDatabase& Db() { return db_; }
   std::recursive_mutex& Section() { return section_; }
 
-  RzvTableData* Acquire(std::string_view name, int32_t session, bool repair) {
+  RzvTableData* Acquire(std::string_view name) {
     if (!db_.TableList().Find(name)) return nullptr;
     const std::string key = Upper(name);
     auto it = tables_.find(key);
     if (it == tables_.end()) {
       auto table = std::make_unique<RzvDiskTableData>(db_.Manager(), db_.TableList(),
                                                       std::string(db_.TableList().Get(name).name));
-      table->Open(session, repair);
       it = tables_.emplace(key, Entry{std::move(table), 0}).first;
     }
     ++it->second.users;
@@ -126,12 +125,22 @@ class TestSession : public RzvBaseSession {
     RzvDiskTableData::CreateTable(shared_.Db().Manager(), shared_.Db().TableList(), name, fields,
                                   indexes, 8, constraints);
   }
-  RzvTableData* AcquireTableData(std::string_view name, bool repair) override {
-    return shared_.Acquire(name, id_, repair);
-  }
+  RzvTableData* AcquireTableData(std::string_view name) override { return shared_.Acquire(name); }
   void ReleaseTableData(RzvTableData& table) override { shared_.Release(table); }
-  void CommitSession() override { shared_.Db().Manager().ApplyChanges(id_); }
-  void RollbackSession() override { shared_.Db().Manager().CancelChanges(id_); }
+  void OpenTable(RzvTableData& table, bool exclusive, bool repair) override {
+    static_cast<RzvDiskTableData&>(table).OpenTable(id_, exclusive, repair);
+  }
+  // Tables on their own page manager keep their transactions themselves.
+  void BeginBatch(RzvTableData& table) override { table.StartTransaction(); }
+  void CommitBatch(RzvTableData& table) override {
+    try {
+      table.CommitTransaction(id_);
+    } catch (...) {
+      table.RollbackTransaction(id_);
+      throw;
+    }
+  }
+  void RollbackBatch(RzvTableData& table) override { table.RollbackTransaction(id_); }
 
   bool LockTable(RzvTableData& table, int32_t kind, RzvLockAttempts) override {
     if (!multi_user_) return true;
