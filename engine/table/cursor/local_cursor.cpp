@@ -643,6 +643,8 @@ bool RzvLocalCursor::InRange(RzvBTreeRecordIndex* index, const uint8_t* record) 
 void RzvLocalCursor::Walk(bool forward, bool from_current, const std::vector<Bound>& extra_lower,
                           const std::vector<Bound>& extra_upper, const Visitor& visit) {
   if (table_->RecordCount() == 0) return;
+  // Past the end there is nothing further in that direction.
+  if (from_current && (forward ? after_last_ : before_first_)) return;
   RzvBTreeRecordIndex* index = ActiveIndex();
   if (!index) {
     WalkPhysical(forward, from_current, visit);
