@@ -20,13 +20,6 @@ namespace rzv {
 
 namespace {
 
-constexpr RzvLockAttempts kEditLockAttempts{std::chrono::milliseconds(100), 900};
-constexpr RzvLockAttempts kRecordLockAttempts{std::chrono::milliseconds(100), 15};
-constexpr int32_t kPostLockTries = 2250;
-constexpr std::chrono::milliseconds kPostLockPause(40);
-constexpr int32_t kDeleteLockTries = 900;
-constexpr std::chrono::milliseconds kDeleteLockPause(100);
-
 bool Flag(const std::vector<bool>& flags, size_t i) {
   return i < flags.size() && flags[i];
 }
@@ -1415,11 +1408,11 @@ int32_t RzvLocalCursor::BeginEdit() {
   const int32_t w = WorkingRecordSize();
   const RzvRecordID id = RzvRecordID::Load(record_.data() + w);
   if (MultiUser()) {
-    if (!session_.LockTable(*table_, EditLockKind(), kEditLockAttempts)) {
+    if (!session_.LockTable(*table_, EditLockKind(), lock_attempts_.Edit)) {
       return SetResult(kRzvTableLocked);
     }
     edit_locked_ = true;
-    if (!session_.LockRecord(*table_, id, kRecordLockAttempts)) {
+    if (!session_.LockRecord(*table_, id, lock_attempts_.Record)) {
       ReleaseEditLocks(id);
       return SetResult(kRzvRecordLocked);
     }
@@ -1476,7 +1469,7 @@ int32_t RzvLocalCursor::PostRecord(bool is_insert) {
   CheckOpen();
   const int32_t w = WorkingRecordSize();
   const int32_t sid = Sid();
-  if (MultiUser() && !TakePostLock(kPostLockTries, kPostLockPause, true)) {
+  if (MultiUser() && !TakePostLock(lock_attempts_.Post.tries, lock_attempts_.Post.pause, true)) {
     return SetResult(kRzvTableLocked);
   }
   struct PostLockRelease {
@@ -1549,11 +1542,11 @@ int32_t RzvLocalCursor::DeleteCurrentRecord() {
       before_first_ || after_last_ ? RzvRecordID::Load(record_.data() + w) : current_id_;
   bool record_locked = false;
   if (MultiUser()) {
-    if (!TakePostLock(kDeleteLockTries, kDeleteLockPause, true)) {
+    if (!TakePostLock(lock_attempts_.Edit.tries, lock_attempts_.Edit.pause, true)) {
       return SetResult(kRzvTableLocked);
     }
     if (!(record_locked_ && locked_record_ == id)) {
-      if (!session_.LockRecord(*table_, id, kRecordLockAttempts)) {
+      if (!session_.LockRecord(*table_, id, lock_attempts_.Record)) {
         ReleasePostLock();
         return SetResult(kRzvRecordLocked);
       }

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,15 @@ using RzvSavedPosition = std::array<uint8_t, 8>;
 
 // Called with each candidate working record; false hides the record.
 using RzvRecordFilterCallback = std::function<bool(const uint8_t* record)>;
+
+// How often the edit protocol tries its locks and how long it pauses
+// between tries (tests shorten them).
+struct RzvCursorLockAttempts {
+  // Edit lock at BeginEdit, and the post lock of a delete.
+  RzvLockAttempts Edit{std::chrono::milliseconds(100), 900};
+  RzvLockAttempts Record{std::chrono::milliseconds(100), 15};
+  RzvLockAttempts Post{std::chrono::milliseconds(40), 2250};
+};
 
 // How a search picks its access path: by estimated cost, or (for tests)
 // always an index range when any index serves a condition, or always the
@@ -184,6 +194,7 @@ class RzvLocalCursor : public RzvCursor {
   // The access path of the searches (tests force either kind), and the
   // index the last search walked (-1: the walk in the cursor's order).
   void SetAccessPathMode(RzvAccessPathMode mode) { access_mode_ = mode; }
+  void SetLockAttempts(const RzvCursorLockAttempts& attempts) { lock_attempts_ = attempts; }
   int32_t LastAccessIndexID() const { return last_access_index_; }
 
   // Navigation.
@@ -358,6 +369,7 @@ class RzvLocalCursor : public RzvCursor {
   // The Locate or LocateValue condition while one runs.
   RzvSearchExpression* locate_expression_ = nullptr;
   RzvAccessPathMode access_mode_ = RzvAccessPathMode::kCostBased;
+  RzvCursorLockAttempts lock_attempts_;
   int32_t last_access_index_ = -1;
 
   RzvIndexPositionCache cache_;
