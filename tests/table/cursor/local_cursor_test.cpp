@@ -639,3 +639,54 @@ TEST_F(MultiUserCursorTest, TableLockFailuresAndLocksAfterARefusedPost) {
 
 }  // namespace
 }  // namespace rzv::testing
+
+namespace rzv::testing {
+namespace {
+
+TEST(VolatileCursorTest, MemoryTablesAndTemporaryTablesThroughTheCursor) {
+  RzvLocalSession memory("MEMORY");
+  memory.SetConnected(true);
+  {
+    RzvLocalCursor c(memory, "CursorTestM");
+    c.CreateTable(SampleFields(), SampleIndexes());
+    c.OpenCursor();
+    int32_t n = 0;
+    for (const char* name : {"C", "A", "B"}) ASSERT_EQ(Post(c, name, n++), 0);
+    c.SetIndexName("UName");
+    EXPECT_EQ(Walk(c), (std::vector<std::string>{"A", "B", "C"}));
+    c.SetRecNo(2);
+    ASSERT_EQ(c.BeginEdit(), 0);
+    c.WriteField(0, "D");
+    ASSERT_EQ(c.PostRecord(false), 0);
+    EXPECT_EQ(Walk(c), (std::vector<std::string>{"A", "C", "D"}));
+    c.SetRecNo(1);
+    ASSERT_EQ(c.DeleteCurrentRecord(), 0);
+    EXPECT_EQ(Name(c), "C");
+    EXPECT_EQ(c.RecordCount(), 2);
+    c.DeleteTable();
+  }
+  EXPECT_FALSE(memory.TableExists("CursorTestM"));
+
+  // A scratch table in TEMP: made on open, inserts only, gone on close.
+  RzvLocalSession temp("TEMP");
+  temp.SetConnected(true);
+  RzvCursorOptions options;
+  options.Temporary = true;
+  options.CreateIfMissing = true;
+  {
+    RzvLocalCursor c(temp, "CursorTestT", options);
+    const RzvFieldDefs fields = SampleFields();
+    c.OpenCursor(&fields);
+    EXPECT_TRUE(temp.TableExists("CursorTestT"));
+    for (const char* name : {"x", "y"}) ASSERT_EQ(Post(c, name, 1), 0);
+    EXPECT_EQ(Walk(c), (std::vector<std::string>{"x", "y"}));
+    c.SetRecNo(1);
+    EXPECT_EQ(c.BeginEdit(), kRzvEditOnTemporaryTable);
+    EXPECT_EQ(c.DeleteCurrentRecord(), kRzvDeleteOnTemporaryTable);
+    EXPECT_EQ(c.RecordCount(), 2);
+  }
+  EXPECT_FALSE(temp.TableExists("CursorTestT"));
+}
+
+}  // namespace
+}  // namespace rzv::testing
