@@ -826,12 +826,13 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
   RzvBTreeRecordIndex& access = *plan.foreign;
   RzvBTreeRecordIndex* order = ActiveIndex();
   const bool on_record = from_current && !before_first_ && !after_last_;
-  // Where the current record stands in the cursor's order.
-  int64_t current_position = -1;
+  // The current record, as the cursor's order sees it now.
+  std::vector<uint8_t> current(record_.begin(), record_.begin() + WorkingRecordSize());
   Bound current_key;
   if (on_record) {
-    current_position = PositionOfCurrent(order);
-    if (current_position < 0 && order) {
+    if (table_->ReadRecord(sid, current_id_, scratch_.data())) {
+      std::copy(scratch_.begin(), scratch_.begin() + WorkingRecordSize(), current.begin());
+    } else if (order) {
       // The current record left the table: walk the cursor's order instead,
       // which finds its neighbours from its key.
       std::vector<Bound> lower = extra_lower, upper = extra_upper;
@@ -840,16 +841,20 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
       WalkIndex(*order, forward, from_current, std::move(lower), std::move(upper), visit);
       return;
     }
-    if (order_field_count_ > 0) {
-      current_key.key.assign(record_.begin(), record_.begin() + WorkingRecordSize());
-      if (table_->ReadRecord(sid, current_id_, scratch_.data())) {
-        std::copy(scratch_.begin(), scratch_.begin() + WorkingRecordSize(),
-                  current_key.key.begin());
-      }
-      current_key.field_count = order_field_count_;
-      current_key.exclusive = true;
-    }
+    current_key.key = current;
+    current_key.field_count = order_field_count_;
+    current_key.exclusive = true;
   }
+  const int segments = order ? order->KeyRef().SegmentCount() : 0;
+  // Sign of (a - b) in the cursor's order.
+  auto compare = [&](const uint8_t* a, const RzvRecordID& a_id, const uint8_t* b,
+                     const RzvRecordID& b_id) {
+    if (order) {
+      const int c = order->CompareRecordKeys(a, b, segments);
+      if (c != 0) return c;
+    }
+    return CompareRecordIDs(a_id, b_id);
+  };
 
   // Every qualifying record of the access range, ordered by its position in
   // the cursor's order: the nearest one beyond the current record is the
@@ -887,22 +892,23 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
       }
     }
     if (skip || !PassesFilters(record.data())) continue;
-    int64_t position;
-    if (order) {
+    if (on_record && order_field_count_ == 0) {
+      const int c = compare(record.data(), id, current.data(), current_id_);
+      if (forward ? c <= 0 : c >= 0) continue;
+    }
+    int64_t position = -1;
+    if (!order) {
+      position = table_->RecordManager().PositionOfRecordID(id);
+    } else if (ranking_) {
       RzvKeyPath p;
       order->FindRecordPath(sid, id, record.data(), p);
       position = order->Tree().RecNo(sid, p) - 1;
-    } else {
-      position = table_->RecordManager().PositionOfRecordID(id);
-    }
-    if (on_record && order_field_count_ == 0 &&
-        (forward ? position <= current_position : position >= current_position)) {
-      continue;
     }
     found.push_back({position, id, record});
   } while (tree.Next(sid, path));
-  std::sort(found.begin(), found.end(),
-            [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
+  std::sort(found.begin(), found.end(), [&](const Candidate& a, const Candidate& b) {
+    return compare(a.record.data(), a.id, b.record.data(), b.id) < 0;
+  });
   if (forward) {
     for (const Candidate& c : found) {
       if (visit(c.id, c.record.data(), c.position)) return;
@@ -1009,7 +1015,8 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
   }
   if (!have && !(forward ? tree.First(sid, path) : tree.Last(sid, path))) return;
 
-  int64_t rank = tree.RecNo(sid, path) - 1;
+  // Ranks only for the visible set: RecNo walks the leaves to the left.
+  int64_t rank = ranking_ ? tree.RecNo(sid, path) - 1 : -1;
   const int segments = index.KeyRef().SegmentCount();
   for (;;) {
     const RzvRecordID id = index.PathToRecordID(sid, path);
@@ -1139,10 +1146,17 @@ const std::vector<int64_t>& RzvLocalCursor::VisibleSet() {
   if (visible_valid_ && visible_stamp_ == table_->ModificationCount()) return visible_;
   visible_.clear();
   const int32_t stamp = table_->ModificationCount();
-  Walk(true, false, {}, {}, [&](const RzvRecordID&, const uint8_t*, int64_t rank) {
-    visible_.push_back(rank);
-    return false;
-  });
+  ranking_ = true;
+  try {
+    Walk(true, false, {}, {}, [&](const RzvRecordID&, const uint8_t*, int64_t rank) {
+      visible_.push_back(rank);
+      return false;
+    });
+  } catch (...) {
+    ranking_ = false;
+    throw;
+  }
+  ranking_ = false;
   // Physical positions come in physical order, ranks in index order: both
   // ascending.
   visible_valid_ = true;

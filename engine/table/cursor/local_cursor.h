@@ -374,6 +374,8 @@ class RzvLocalCursor : public RzvCursor {
 
   RzvIndexPositionCache cache_;
   std::vector<int64_t> visible_;
+  // Walks report ranks in index order (only the visible set needs them).
+  bool ranking_ = false;
   bool visible_valid_ = false;
   int32_t visible_stamp_ = 0;
 
