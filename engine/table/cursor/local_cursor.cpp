@@ -1169,7 +1169,20 @@ int64_t RzvLocalCursor::RecordCount() {
   CheckOpen();
   ReadLock lock(*this);
   if (IsPlain()) return table_->CountRecords(Sid());
-  return static_cast<int64_t>(VisibleSet().size());
+  const int32_t stamp = table_->ModificationCount();
+  if (visible_valid_ && visible_stamp_ == stamp) return static_cast<int64_t>(visible_.size());
+  // A count needs no ranks: in index order those cost a walk of the leaves.
+  if (!count_valid_ || count_stamp_ != stamp) {
+    int64_t count = 0;
+    Walk(true, false, {}, {}, [&](const RzvRecordID&, const uint8_t*, int64_t) {
+      ++count;
+      return false;
+    });
+    visible_count_ = count;
+    count_stamp_ = stamp;
+    count_valid_ = true;
+  }
+  return visible_count_;
 }
 
 int64_t RzvLocalCursor::PositionOfCurrent(RzvBTreeRecordIndex* index) {
@@ -1347,6 +1360,7 @@ bool RzvLocalCursor::LocateValue(std::string_view field_name, const RzvVariant& 
 
 void RzvLocalCursor::InitWorkingRecord(uint8_t* buffer, bool apply_defaults) {
   RzvSessionCriticalSection section(session_);
+  if (!fields_initialised_) CheckOpen();
   uint8_t* target = buffer ? buffer : record_.data();
   std::memset(target, 0, static_cast<size_t>(DatasetRecordSize()));
   rzv::InitWorkingRecord(table_fields_, target, apply_defaults && !options_.Temporary);

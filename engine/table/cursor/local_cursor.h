@@ -279,7 +279,10 @@ class RzvLocalCursor : public RzvCursor {
                                           const std::vector<bool>& descending,
                                           const std::vector<bool>& case_insensitive);
   void DropTemporaryIndexes();
-  void InvalidateVisibleSet() { visible_valid_ = false; }
+  void InvalidateVisibleSet() {
+    visible_valid_ = false;
+    count_valid_ = false;
+  }
   bool IsPlain() const {
     return !range_start_ && !range_end_ && !callback_ && order_field_count_ == 0 && !filter_ &&
            !query_expression_;
@@ -374,6 +377,10 @@ class RzvLocalCursor : public RzvCursor {
 
   RzvIndexPositionCache cache_;
   std::vector<int64_t> visible_;
+  // The visible records' count alone, stamped like the set.
+  int64_t visible_count_ = 0;
+  bool count_valid_ = false;
+  int32_t count_stamp_ = 0;
   // Walks report ranks in index order (only the visible set needs them).
   bool ranking_ = false;
   bool visible_valid_ = false;

@@ -145,7 +145,9 @@ std::vector<std::string> RzvLocalSession::GetTableNames() {
   std::lock_guard guard(Data().CriticalSection());
   std::vector<std::string> names;
   if (Data().Kind() != RzvDatabaseKind::kDisk) {
-    for (int i = 0; i < Data().TableDataCount(); ++i) names.push_back(Data().TableDataAt(i).Name());
+    for (int i = 0; i < Data().TableDataCount(); ++i) {
+      if (Data().TableDataAt(i).IsOpen()) names.push_back(Data().TableDataAt(i).Name());
+    }
     return names;
   }
   Disk().TableList().Reload(session_id_);
