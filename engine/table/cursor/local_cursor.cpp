@@ -259,7 +259,8 @@ void RzvLocalCursor::CloseCursor() {
   callback_ = nullptr;
   range_start_.reset();
   range_end_.reset();
-  visible_.clear();
+  visible_ids_.clear();
+  visible_keys_.clear();
   visible_valid_ = false;
   const bool delete_table = created_table_ && table->CursorCount() == 1;
   created_table_ = false;
@@ -899,10 +900,6 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
     int64_t position = -1;
     if (!order) {
       position = table_->RecordManager().PositionOfRecordID(id);
-    } else if (ranking_) {
-      RzvKeyPath p;
-      order->FindRecordPath(sid, id, record.data(), p);
-      position = order->Tree().RecNo(sid, p) - 1;
     }
     found.push_back({position, id, record});
   } while (tree.Next(sid, path));
@@ -1015,8 +1012,7 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
   }
   if (!have && !(forward ? tree.First(sid, path) : tree.Last(sid, path))) return;
 
-  // Ranks only for the visible set: RecNo walks the leaves to the left.
-  int64_t rank = ranking_ ? tree.RecNo(sid, path) - 1 : -1;
+  const int64_t rank = -1;
   const int segments = index.KeyRef().SegmentCount();
   for (;;) {
     const RzvRecordID id = index.PathToRecordID(sid, path);
@@ -1052,7 +1048,6 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
       }
     }
     if (!(forward ? tree.Next(sid, path) : tree.Prior(sid, path))) return;
-    rank += forward ? 1 : -1;
   }
 }
 
@@ -1142,26 +1137,52 @@ void RzvLocalCursor::RestorePosition(const RzvSavedPosition& position) {
   current_id_ = RzvRecordID::Load(position.data() + 2);
 }
 
-const std::vector<int64_t>& RzvLocalCursor::VisibleSet() {
-  if (visible_valid_ && visible_stamp_ == table_->ModificationCount()) return visible_;
-  visible_.clear();
+void RzvLocalCursor::VisibleSet() {
   const int32_t stamp = table_->ModificationCount();
-  ranking_ = true;
-  try {
-    Walk(true, false, {}, {}, [&](const RzvRecordID&, const uint8_t*, int64_t rank) {
-      visible_.push_back(rank);
-      return false;
-    });
-  } catch (...) {
-    ranking_ = false;
-    throw;
-  }
-  ranking_ = false;
-  // Physical positions come in physical order, ranks in index order: both
-  // ascending.
+  if (visible_valid_ && visible_stamp_ == stamp) return;
+  visible_ids_.clear();
+  visible_keys_.clear();
+  RzvBTreeRecordIndex* index = ActiveIndex();
+  visible_key_size_ = index ? index->KeyRef().FullKeySize() : 0;
+  // The walk visits the cursor's order: the ids arrive sorted.
+  Walk(true, false, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
+    visible_ids_.push_back(id);
+    if (index) {
+      const size_t at = visible_keys_.size();
+      visible_keys_.resize(at + static_cast<size_t>(visible_key_size_));
+      index->KeyRef().BuildFullKey(record, visible_keys_.data() + at);
+    }
+    return false;
+  });
   visible_valid_ = true;
   visible_stamp_ = stamp;
-  return visible_;
+}
+
+int64_t RzvLocalCursor::VisibleRank(RzvBTreeRecordIndex* index, const uint8_t* record,
+                                    const RzvRecordID& id) {
+  std::vector<uint8_t> key(static_cast<size_t>(visible_key_size_));
+  if (index) index->KeyRef().BuildFullKey(record, key.data());
+  const int segments = index ? index->KeyRef().SegmentCount() : 0;
+  // Sign of (entry n - the record) in the cursor's order.
+  auto compare = [&](size_t n) {
+    if (index) {
+      const int c = index->KeyRef().CompareFull(
+          visible_keys_.data() + n * static_cast<size_t>(visible_key_size_), key.data(), segments,
+          -1);
+      if (c != 0) return c;
+    }
+    return CompareRecordIDs(visible_ids_[n], id);
+  };
+  size_t low = 0, high = visible_ids_.size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (compare(mid) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return static_cast<int64_t>(low);
 }
 
 int64_t RzvLocalCursor::RecordCount() {
@@ -1170,8 +1191,8 @@ int64_t RzvLocalCursor::RecordCount() {
   ReadLock lock(*this);
   if (IsPlain()) return table_->CountRecords(Sid());
   const int32_t stamp = table_->ModificationCount();
-  if (visible_valid_ && visible_stamp_ == stamp) return static_cast<int64_t>(visible_.size());
-  // A count needs no ranks: in index order those cost a walk of the leaves.
+  if (visible_valid_ && visible_stamp_ == stamp) return static_cast<int64_t>(visible_ids_.size());
+  // A count needs no list of the records.
   if (!count_valid_ || count_stamp_ != stamp) {
     int64_t count = 0;
     Walk(true, false, {}, {}, [&](const RzvRecordID&, const uint8_t*, int64_t) {
@@ -1211,14 +1232,13 @@ int64_t RzvLocalCursor::GetRecNo() {
     if (!table_->ReadRecord(Sid(), current_id_, scratch_.data())) return -1;
     return table_->RecNoOfRecord(Sid(), current_id_);
   }
-  const std::vector<int64_t>& visible = VisibleSet();
-  if (visible.empty()) return -1;
-  const int64_t position = PositionOfCurrent(index);
-  if (position < 0) return -1;
+  VisibleSet();
+  if (visible_ids_.empty()) return -1;
+  // The current record as it is stored now, else as the cursor last saw it.
+  const uint8_t* current = record_.data();
+  if (table_->ReadRecord(Sid(), current_id_, scratch_.data())) current = scratch_.data();
   // Rank: the visible records strictly before the current one.
-  return static_cast<int64_t>(std::lower_bound(visible.begin(), visible.end(), position) -
-                              visible.begin()) +
-         1;
+  return VisibleRank(index, current, current_id_) + 1;
 }
 
 void RzvLocalCursor::SetRecNo(int64_t rec_no) {
@@ -1226,8 +1246,9 @@ void RzvLocalCursor::SetRecNo(int64_t rec_no) {
   CheckOpen();
   ReadLock lock(*this);
   RzvBTreeRecordIndex* index = ActiveIndex();
+  if (!IsPlain()) VisibleSet();
   const int64_t count =
-      IsPlain() ? table_->RecordCount() : static_cast<int64_t>(VisibleSet().size());
+      IsPlain() ? table_->RecordCount() : static_cast<int64_t>(visible_ids_.size());
   if (count == 0) {
     before_first_ = true;
     after_last_ = false;
@@ -1238,9 +1259,7 @@ void RzvLocalCursor::SetRecNo(int64_t rec_no) {
   if (IsPlain()) {
     id = index ? index->RecordAtRecNo(Sid(), rec_no) : table_->RecordAtRecNo(Sid(), rec_no);
   } else {
-    const int64_t position = visible_[static_cast<size_t>(rec_no - 1)];
-    id = index ? index->RecordAtRecNo(Sid(), position + 1)
-               : table_->RecordManager().RecordIDOfPosition(position);
+    id = visible_ids_[static_cast<size_t>(rec_no - 1)];
   }
   if (!table_->ReadRecord(Sid(), id, scratch_.data())) {
     throw RzvException(30703, "Record not found");
@@ -1483,12 +1502,11 @@ void RzvLocalCursor::AfterOwnChange(const RzvRecordID& id, const uint8_t* record
     visible_valid_ = false;
     return;
   }
-  const int64_t position = table_->RecordManager().PositionOfRecordID(id);
-  auto it = std::lower_bound(visible_.begin(), visible_.end(), position);
-  const bool present = it != visible_.end() && *it == position;
+  auto it = std::lower_bound(visible_ids_.begin(), visible_ids_.end(), id);
+  const bool present = it != visible_ids_.end() && *it == id;
   const bool visible = !removed && PassesFilters(record);
-  if (present && !visible) visible_.erase(it);
-  if (!present && visible) visible_.insert(it, position);
+  if (present && !visible) visible_ids_.erase(it);
+  if (!present && visible) visible_ids_.insert(it, id);
   visible_stamp_ = table_->ModificationCount();
 }
 

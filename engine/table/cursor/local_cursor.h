@@ -11,12 +11,13 @@
 // relies on this.
 //
 // Visible records: those inside the range (on the active index) that pass
-// the filter callback. Whenever a range, callback or field-name order is
-// active, navigation searches the cursor's order for the nearest visible
-// record beyond the current one, and RecordCount / RecNo use the visible
-// set: the sorted positions of the visible records in the cursor's order
-// (the rank in the index for index orders, PositionOfRecordID in physical
-// order), stamped with the table's ModificationCount and rebuilt when
+// the filters (callback, filter expression, the query layer's expression).
+// Whenever any of them or a field-name order is active, navigation searches
+// the cursor's order for the nearest visible record beyond the current one,
+// RecordCount counts the visible records, and RecNo uses the visible set:
+// the RecordIDs of the visible records in the cursor's order (with their
+// full keys in the active index, for finding a record's rank by binary
+// search), stamped with the table's ModificationCount and rebuilt when
 // stale. Its size is proportional to the visible records, never to a
 // product of index fan-outs.
 //
@@ -326,7 +327,9 @@ class RzvLocalCursor : public RzvCursor {
   bool Step(bool forward, bool from_current);
   void TakeRecord(const RzvRecordID& id, const uint8_t* record);
   // The visible set, brought up to date.
-  const std::vector<int64_t>& VisibleSet();
+  void VisibleSet();
+  // Visible records strictly before (record, id) in the cursor's order.
+  int64_t VisibleRank(RzvBTreeRecordIndex* index, const uint8_t* record, const RzvRecordID& id);
   // The position of the current record in the visible set's numbering.
   int64_t PositionOfCurrent(RzvBTreeRecordIndex* index);
 
@@ -376,13 +379,15 @@ class RzvLocalCursor : public RzvCursor {
   int32_t last_access_index_ = -1;
 
   RzvIndexPositionCache cache_;
-  std::vector<int64_t> visible_;
+  // The visible records in the cursor's order, with their full keys in the
+  // active index (none in physical order).
+  std::vector<RzvRecordID> visible_ids_;
+  std::vector<uint8_t> visible_keys_;
+  int32_t visible_key_size_ = 0;
   // The visible records' count alone, stamped like the set.
   int64_t visible_count_ = 0;
   bool count_valid_ = false;
   int32_t count_stamp_ = 0;
-  // Walks report ranks in index order (only the visible set needs them).
-  bool ranking_ = false;
   bool visible_valid_ = false;
   int32_t visible_stamp_ = 0;
 
