@@ -820,6 +820,51 @@ void RzvLocalCursor::MakePlan(bool from_current, Plan& plan) {
   }
 }
 
+bool RzvLocalCursor::ResidualNeeded() {
+  if (callback_ || range_start_ || range_end_) return true;
+  for (RzvSearchExpression* e : Expressions()) {
+    for (int part = 0; part < e->PartCount(); ++part) {
+      if (!e->IsTakenOut(part)) return true;
+    }
+  }
+  return false;
+}
+
+void RzvLocalCursor::CountForeign(const Plan& plan, const Visitor& visit) {
+  // Every part is guaranteed by the range: its entries are the records.
+  const int32_t sid = Sid();
+  RzvBTreeRecordIndex& access = *plan.foreign;
+  RzvBTree& tree = access.Tree();
+  RzvKeyPath path, end;
+  bool have = false, have_end = false;
+  for (const Bound& b : plan.foreign_lower) {
+    RzvKeyPath p;
+    if (!access.FindKey(sid, b.key.data(), b.field_count,
+                        b.exclusive ? RzvKeyCondition::kGreater : RzvKeyCondition::kGreaterOrEqual,
+                        false, p)) {
+      return;
+    }
+    if (!have || RzvKeyPath::Compare(p, path) > 0) path = p;
+    have = true;
+  }
+  for (const Bound& b : plan.foreign_upper) {
+    RzvKeyPath p;
+    if (!access.FindKey(sid, b.key.data(), b.field_count,
+                        b.exclusive ? RzvKeyCondition::kLess : RzvKeyCondition::kLessOrEqual, true,
+                        p)) {
+      return;
+    }
+    if (!have_end || RzvKeyPath::Compare(p, end) < 0) end = p;
+    have_end = true;
+  }
+  if (!have && !tree.First(sid, path)) return;
+  if (!have_end && !tree.Last(sid, end)) return;
+  if (RzvKeyPath::Compare(path, end) > 0) return;
+  do {
+    if (visit(RzvRecordID{}, nullptr, -1)) return;
+  } while (RzvKeyPath::Compare(path, end) < 0 && tree.Next(sid, path));
+}
+
 void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_current,
                                  const std::vector<Bound>& extra_lower,
                                  const std::vector<Bound>& extra_upper, const Visitor& visit) {
@@ -847,6 +892,10 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
     current_key.exclusive = true;
   }
   const int segments = order ? order->KeyRef().SegmentCount() : 0;
+  // Whether the cursor's order adds conditions of its own.
+  const bool order_bounds =
+      order && (range_start_ || range_end_ || !extra_lower.empty() || !extra_upper.empty() ||
+                (on_record && order_field_count_ > 0));
   // Sign of (a - b) in the cursor's order.
   auto compare = [&](const uint8_t* a, const RzvRecordID& a_id, const uint8_t* b,
                      const RzvRecordID& b_id) {
@@ -857,6 +906,10 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
     return CompareRecordIDs(a_id, b_id);
   };
 
+  if (counting_ && !order_bounds && !ResidualNeeded()) {
+    CountForeign(plan, visit);
+    return;
+  }
   // Every qualifying record of the access range, ordered by its position in
   // the cursor's order: the nearest one beyond the current record is the
   // next, whatever the access index's own order.
@@ -903,9 +956,11 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
     }
     found.push_back({position, id, record});
   } while (tree.Next(sid, path));
-  std::sort(found.begin(), found.end(), [&](const Candidate& a, const Candidate& b) {
-    return compare(a.record.data(), a.id, b.record.data(), b.id) < 0;
-  });
+  if (!counting_) {
+    std::sort(found.begin(), found.end(), [&](const Candidate& a, const Candidate& b) {
+      return compare(a.record.data(), a.id, b.record.data(), b.id) < 0;
+    });
+  }
   if (forward) {
     for (const Candidate& c : found) {
       if (visit(c.id, c.record.data(), c.position)) return;
@@ -1025,13 +1080,9 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
         }
       }
       if (stop) return;
-      for (const Bound& b : forward ? lower : upper) {
-        if (!(forward ? PassesLower(index, scratch_.data(), b)
-                      : PassesUpper(index, scratch_.data(), b))) {
-          skip = true;
-        }
-      }
-      if (!skip && skipping) {
+      // The bounds on the near side hold for every entry from the start on:
+      // each admits a run of entries to the far end of the index.
+      if (skipping) {
         if (index.CompareRecordKeys(scratch_.data(), record_.data(), segments) == 0) {
           const int c = CompareRecordIDs(id, skip_through);
           skip = forward ? c <= 0 : c >= 0;
@@ -1195,10 +1246,17 @@ int64_t RzvLocalCursor::RecordCount() {
   // A count needs no list of the records.
   if (!count_valid_ || count_stamp_ != stamp) {
     int64_t count = 0;
-    Walk(true, false, {}, {}, [&](const RzvRecordID&, const uint8_t*, int64_t) {
-      ++count;
-      return false;
-    });
+    counting_ = true;
+    try {
+      Walk(true, false, {}, {}, [&](const RzvRecordID&, const uint8_t*, int64_t) {
+        ++count;
+        return false;
+      });
+    } catch (...) {
+      counting_ = false;
+      throw;
+    }
+    counting_ = false;
     visible_count_ = count;
     count_stamp_ = stamp;
     count_valid_ = true;

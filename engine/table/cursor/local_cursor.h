@@ -310,6 +310,10 @@ class RzvLocalCursor : public RzvCursor {
                    const std::vector<Bound>& extra_lower, const std::vector<Bound>& extra_upper,
                    const Visitor& visit);
   bool FirstMatch(RzvSearchExpression& expression);
+  // Whether records must still be read and checked beyond the walked range.
+  bool ResidualNeeded();
+  // Visits (without records) every entry of an exact foreign range.
+  void CountForeign(const Plan& plan, const Visitor& visit);
 
   // The walk: from the current record (exclusive) or from the start (end
   // when backward) of the cursor's order, through the range and the extra
@@ -388,6 +392,9 @@ class RzvLocalCursor : public RzvCursor {
   int64_t visible_count_ = 0;
   bool count_valid_ = false;
   int32_t count_stamp_ = 0;
+  // A walk that only counts: no order among the records, no records when
+  // the index range guarantees everything.
+  bool counting_ = false;
   bool visible_valid_ = false;
   int32_t visible_stamp_ = 0;
 
