@@ -572,8 +572,8 @@ void RzvLocalCursor::SetRange(const uint8_t* start_key, const uint8_t* end_key,
     if (count < 0) count = segments;
     if (count < 1 || count > segments) throw RzvException(30606, "Index error: invalid params");
     Bound b;
-    b.key.assign(key, key + WorkingRecordSize());
-    NormalizeRecord(table_fields_, b.key.data());
+    b.Assign(key, key + WorkingRecordSize());
+    NormalizeRecord(table_fields_, b.MutableKey());
     b.field_count = count;
     b.exclusive = exclusive;
     return b;
@@ -635,15 +635,40 @@ bool RzvLocalCursor::PassesFilters(const uint8_t* record) {
   return true;
 }
 
+int RzvLocalCursor::CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record,
+                                   const Bound& bound) {
+  // CompareRecordKeys, with the bound's keys built once per index.
+  const RzvRecordKeyRef& k = index.KeyRef();
+  BoundKey& b = *bound.data;
+  if (b.prepared_for != index.Def().ObjectID()) {
+    b.stored.resize(static_cast<size_t>(k.StoredKeySize()));
+    b.full.resize(static_cast<size_t>(k.FullKeySize()));
+    k.BuildStoredKey(b.key.data(), b.stored.data());
+    k.BuildFullKey(b.key.data(), b.full.data());
+    b.prepared_for = index.Def().ObjectID();
+  }
+  if (bound.field_count < 1 || bound.field_count > k.SegmentCount()) {
+    throw RzvException(30606, "Index error: invalid params");
+  }
+  record_key_.resize(static_cast<size_t>(std::max(k.StoredKeySize(), k.FullKeySize())));
+  k.BuildStoredKey(record, record_key_.data());
+  bool needs_full = false;
+  const int c =
+      k.CompareStored(record_key_.data(), b.stored.data(), bound.field_count, -1, &needs_full);
+  if (c != 0 || !needs_full) return c;
+  k.BuildFullKey(record, record_key_.data());
+  return k.CompareFull(record_key_.data(), b.full.data(), bound.field_count, -1);
+}
+
 bool RzvLocalCursor::PassesLower(RzvBTreeRecordIndex& index, const uint8_t* record,
                                  const Bound& bound) {
-  const int c = index.CompareRecordKeys(record, bound.key.data(), bound.field_count);
+  const int c = CompareToBound(index, record, bound);
   return bound.exclusive ? c > 0 : c >= 0;
 }
 
 bool RzvLocalCursor::PassesUpper(RzvBTreeRecordIndex& index, const uint8_t* record,
                                  const Bound& bound) {
-  const int c = index.CompareRecordKeys(record, bound.key.data(), bound.field_count);
+  const int c = CompareToBound(index, record, bound);
   return bound.exclusive ? c < 0 : c <= 0;
 }
 
@@ -801,8 +826,10 @@ void RzvLocalCursor::MakePlan(bool from_current, Plan& plan) {
   const int32_t id = candidates[static_cast<size_t>(chosen)].IndexObjectID;
   std::vector<Bound> lower, upper;
   for (const RzvScanSearchCondition& c : merged_list[static_cast<size_t>(chosen)].Conditions) {
-    Bound b{c.Key, c.FieldCount,
-            c.Kind == RzvKeyCondition::kGreater || c.Kind == RzvKeyCondition::kLess};
+    Bound b;
+    b.Assign(c.Key.begin(), c.Key.end());
+    b.field_count = c.FieldCount;
+    b.exclusive = c.Kind == RzvKeyCondition::kGreater || c.Kind == RzvKeyCondition::kLess;
     if (c.IsLowerBound()) lower.push_back(b);
     if (c.IsUpperBound()) upper.push_back(b);
   }
@@ -839,7 +866,7 @@ void RzvLocalCursor::CountForeign(const Plan& plan, const Visitor& visit) {
   bool have = false, have_end = false;
   for (const Bound& b : plan.foreign_lower) {
     RzvKeyPath p;
-    if (!access.FindKey(sid, b.key.data(), b.field_count,
+    if (!access.FindKey(sid, b.Key(), b.field_count,
                         b.exclusive ? RzvKeyCondition::kGreater : RzvKeyCondition::kGreaterOrEqual,
                         false, p)) {
       return;
@@ -849,7 +876,7 @@ void RzvLocalCursor::CountForeign(const Plan& plan, const Visitor& visit) {
   }
   for (const Bound& b : plan.foreign_upper) {
     RzvKeyPath p;
-    if (!access.FindKey(sid, b.key.data(), b.field_count,
+    if (!access.FindKey(sid, b.Key(), b.field_count,
                         b.exclusive ? RzvKeyCondition::kLess : RzvKeyCondition::kLessOrEqual, true,
                         p)) {
       return;
@@ -860,9 +887,18 @@ void RzvLocalCursor::CountForeign(const Plan& plan, const Visitor& visit) {
   if (!have && !tree.First(sid, path)) return;
   if (!have_end && !tree.Last(sid, end)) return;
   if (RzvKeyPath::Compare(path, end) > 0) return;
-  do {
-    if (visit(RzvRecordID{}, nullptr, -1)) return;
-  } while (RzvKeyPath::Compare(path, end) < 0 && tree.Next(sid, path));
+  // Whole leaves at a time: their entry counts are in the path.
+  for (;;) {
+    RzvKeyPath::Level& leaf = path.LeafLevel();
+    const bool last_leaf = leaf.PageNo == end.LeafLevel().PageNo;
+    const int32_t n = (last_leaf ? end.LeafLevel().EntryNo + 1 : leaf.EntryCount) - leaf.EntryNo;
+    for (int32_t i = 0; i < n; ++i) {
+      if (visit(RzvRecordID{}, nullptr, -1)) return;
+    }
+    if (last_leaf) return;
+    leaf.EntryNo = leaf.EntryCount - 1;
+    if (!tree.Next(sid, path)) return;
+  }
 }
 
 void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_current,
@@ -887,7 +923,7 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
       WalkIndex(*order, forward, from_current, std::move(lower), std::move(upper), visit);
       return;
     }
-    current_key.key = current;
+    current_key.Assign(current.begin(), current.end());
     current_key.field_count = order_field_count_;
     current_key.exclusive = true;
   }
@@ -919,7 +955,7 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
   bool have = false;
   for (const Bound& b : plan.foreign_lower) {
     RzvKeyPath p;
-    if (!access.FindKey(sid, b.key.data(), b.field_count,
+    if (!access.FindKey(sid, b.Key(), b.field_count,
                         b.exclusive ? RzvKeyCondition::kGreater : RzvKeyCondition::kGreaterOrEqual,
                         false, p)) {
       return;
@@ -1007,9 +1043,9 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
     // A field-name order steps to the next distinct combination of its
     // fields, from the stored record when it still exists.
     Bound b;
-    b.key.assign(record_.begin(), record_.begin() + WorkingRecordSize());
+    b.Assign(record_.begin(), record_.begin() + WorkingRecordSize());
     if (table_->ReadRecord(sid, current_id_, scratch_.data())) {
-      std::copy(scratch_.begin(), scratch_.begin() + WorkingRecordSize(), b.key.begin());
+      std::copy(scratch_.begin(), scratch_.begin() + WorkingRecordSize(), b.MutableKey());
     }
     b.field_count = order_field_count_;
     b.exclusive = true;
@@ -1032,7 +1068,7 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
     } else {
       condition = b.exclusive ? RzvKeyCondition::kLess : RzvKeyCondition::kLessOrEqual;
     }
-    if (!index.FindKey(sid, b.key.data(), b.field_count, condition, !forward, p)) return;
+    if (!index.FindKey(sid, b.Key(), b.field_count, condition, !forward, p)) return;
     take(p);
   }
   if (on_record && order_field_count_ == 0) {
@@ -1051,11 +1087,11 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
       take(p);
     } else {
       Bound b;
-      b.key.assign(record_.begin(), record_.begin() + WorkingRecordSize());
+      b.Assign(record_.begin(), record_.begin() + WorkingRecordSize());
       b.field_count = index.KeyRef().SegmentCount();
       b.exclusive = false;
       RzvKeyPath q;
-      if (!index.FindKey(sid, b.key.data(), b.field_count,
+      if (!index.FindKey(sid, b.Key(), b.field_count,
                          forward ? RzvKeyCondition::kGreaterOrEqual : RzvKeyCondition::kLessOrEqual,
                          !forward, q)) {
         return;
@@ -1342,8 +1378,8 @@ bool RzvLocalCursor::FindKey(const uint8_t* key, RzvKeyCondition condition, int 
     throw RzvException(30606, "Index error: invalid params");
   }
   Bound b;
-  b.key.assign(key, key + WorkingRecordSize());
-  NormalizeRecord(table_fields_, b.key.data());
+  b.Assign(key, key + WorkingRecordSize());
+  NormalizeRecord(table_fields_, b.MutableKey());
   b.field_count = field_count;
   std::vector<Bound> lower, upper;
   switch (condition) {

@@ -251,10 +251,25 @@ class RzvLocalCursor : public RzvCursor {
   bool InBatch() const { return in_batch_; }
 
  private:
-  struct Bound {
+  // A key bound on an index: the key (a working record), shared between the
+  // copies a walk makes, with its stored and full keys built once.
+  struct BoundKey {
     std::vector<uint8_t> key;
+    std::vector<uint8_t> stored, full;
+    int32_t prepared_for = -1;  // ObjectID of the index they were built for
+  };
+  struct Bound {
+    std::shared_ptr<BoundKey> data;
     int field_count = 0;
     bool exclusive = false;
+
+    template <typename It>
+    void Assign(It first, It last) {
+      data = std::make_shared<BoundKey>();
+      data->key.assign(first, last);
+    }
+    const uint8_t* Key() const { return data->key.data(); }
+    uint8_t* MutableKey() { return data->key.data(); }
   };
   struct TemporaryIndex {
     std::unique_ptr<RzvBTreeRecordIndex> index;
@@ -325,8 +340,10 @@ class RzvLocalCursor : public RzvCursor {
   void WalkPhysical(bool forward, bool from_current, const Visitor& visit);
   bool PassesFilters(const uint8_t* record);
   bool InRange(RzvBTreeRecordIndex* index, const uint8_t* record);
-  static bool PassesLower(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
-  static bool PassesUpper(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
+  // Sign of (record - bound key) over the bound's fields in index order.
+  int CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
+  bool PassesLower(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
+  bool PassesUpper(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
   // Nearest visible record beyond the current one; fills the cursor.
   bool Step(bool forward, bool from_current);
   void TakeRecord(const RzvRecordID& id, const uint8_t* record);
@@ -368,6 +385,7 @@ class RzvLocalCursor : public RzvCursor {
   std::vector<uint8_t> record_;
   std::vector<uint8_t> old_record_;
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> record_key_;
 
   int32_t active_index_id_ = -1;
   int order_field_count_ = 0;
