@@ -489,6 +489,23 @@ TEST_F(LocalCursorTest, RecordHelpers) {
   cursor_->CopyFieldValue(1, target, 1);
   EXPECT_FALSE(target.ReadField(1, nullptr));
 
+  // A projection shows the named fields in its order; a renamed field keeps
+  // its place in it.
+  const std::vector<std::string> projection = {"N", "NAME"};
+  cursor_->InitFieldDefs(&projection);
+  ASSERT_EQ(cursor_->Fields().Count(), 2);
+  cursor_->SetRecNo(1);
+  int32_t n = -1;
+  ASSERT_TRUE(cursor_->ReadField(0, &n));
+  EXPECT_EQ(n, 0);
+  RzvLocalCursor alone(*session_, "Target");
+  target.CloseCursor();
+  alone.OpenCursor();
+  alone.RenameField("S", "TEXT");
+  EXPECT_EQ(alone.Fields().Item(1).Name(), "TEXT");
+  EXPECT_EQ(alone.TableFields().FindByName("S"), -1);
+  alone.CloseCursor();
+
   // Temporary cursors get no defaults.
   RzvCursorOptions options;
   options.Temporary = true;
