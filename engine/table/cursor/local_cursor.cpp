@@ -1474,8 +1474,10 @@ bool RzvLocalCursor::LocateValue(std::string_view field_name, const RzvVariant& 
 void RzvLocalCursor::InitWorkingRecord(uint8_t* buffer, bool apply_defaults) {
   RzvSessionCriticalSection section(session_);
   if (!fields_initialised_) CheckOpen();
+  // A caller's buffer may be a key buffer (W + 6 bytes): only the working
+  // record is touched there; the cursor's own buffer loses its RecordID too.
   uint8_t* target = buffer ? buffer : record_.data();
-  std::memset(target, 0, static_cast<size_t>(DatasetRecordSize()));
+  if (!buffer) std::memset(target, 0, record_.size());
   rzv::InitWorkingRecord(table_fields_, target, apply_defaults && !options_.Temporary);
 }
 
