@@ -19,4 +19,10 @@ std::optional<int64_t> RzvSessionSequenceValues::Find(int32_t object_id) const {
   return std::nullopt;
 }
 
+void RzvSessionSequenceValues::Remove(int32_t object_id) {
+  std::erase_if(values_, [&](const RzvSessionNamedObjectSequenceValue& v) {
+    return v.object_id == object_id;
+  });
+}
+
 }  // namespace rzv

@@ -19,6 +19,8 @@ class RzvSessionSequenceValues {
   // Replaces the entry of the same ObjectID, if any.
   void Add(int32_t object_id, int64_t value);
   std::optional<int64_t> Find(int32_t object_id) const;
+  // Forgets the entry of that ObjectID (its table was deleted).
+  void Remove(int32_t object_id);
   int Count() const { return static_cast<int>(values_.size()); }
   void Clear() { values_.clear(); }
 
