@@ -512,10 +512,10 @@ class FilterMaker {
         {"'Work'", "'work'", "'WORK'", "'Wo*'", "'abcdefghijklmnopqrst'",
          "'abcdefghijklmnopqrstuv'", "'abcdefghijklmnopqrs'", "'Home'", "'O''Brien'", "''"},
         {"'a1'", "'A1'", "'b2'", "'zz'", "'5'"},
-        {"-1", "0", "2", "5", "70000"},
+        {"-1", "0", "2", "5", "70000", "NULL"},
         {"0", "2", "4", "-1"},
         {"-1.5", "0", "0.5", "2"},
-        {"'12/30/2008'", "'12/31/2009'", "'2009-12-30'", "DATE '2008-12-31'"},
+        {"'12/30/2008'", "'12/31/2009'", "'2009-12-30'", "DATE '2008-12-31'", "NULL"},
         {"1.09", "2.09", "3"},
         {"TRUE", "FALSE"}};
     const auto& list = by_field[static_cast<size_t>(f)];
@@ -589,6 +589,22 @@ TEST(FilterSearchPropertyTest, EveryIndexKeepsWhatAFullScanKeeps) {
         e = RzvFilterSearchExpression::Parse(text, t->Fields(), ci, partial);
       } catch (const RzvException&) {
         continue;  // types without a common type, a text that reads as no date
+      }
+      // Parts decided on the record's bytes agree with the tree.
+      RzvRecordFieldSource tree_source(t->Fields());
+      auto tree = RzvExpression::ParseFilter(text, tree_source, ci, partial);
+      for (const auto& [id, record] : t->All()) {
+        tree_source.SetRecord(record.data());
+        int by_tree = 2, by_adapter = 2;  // 2: raised
+        try {
+          by_tree = tree->EvaluateCondition();
+        } catch (const RzvException&) {
+        }
+        try {
+          by_adapter = e->Evaluate(record.data(), t->Fields());
+        } catch (const RzvException&) {
+        }
+        ASSERT_EQ(by_adapter, by_tree);
       }
       std::set<RzvRecordID> kept;
       try {
