@@ -39,7 +39,6 @@ namespace {
 
 constexpr int kEntries = 20000;
 constexpr int32_t kSession = 0;
-constexpr int kNoteField = 5;
 constexpr int kRecNoField = 13;
 
 std::string Note(int i) {
@@ -218,6 +217,8 @@ void BM_RzvWalkAndEvaluateCategoryAndDates(benchmark::State& state) {
 BENCHMARK(BM_RzvWalkAndEvaluateCategoryAndDates);
 
 #ifdef RZV_HAVE_SQLITE
+constexpr int kNoteField = 5;
+
 // narrow: a table of only the three columns the filters read, as a lower
 // bound of SQLite's row decoding; else the whole GND row.
 void SqliteCount(benchmark::State& state, const std::string& where, bool narrow) {
