@@ -37,6 +37,7 @@ void RzvPageManager::RefreshCachedPage(RzvPage* page) {
 void RzvPageManager::ReadPageOrThrow(RzvPage* page) {
   // A short or failed read leaves a buffer that was never checked: it must
   // not reach the caller as if it were the page.
+  ++read_counts_.FileReads;
   if (!ReadPage(page))
     throw RzvException::Format(10473, "Cannot read page. PageNo: %d", page->PageNo());
 }
@@ -77,6 +78,7 @@ RzvPage* RzvPageManager::GetPage(int32_t session_id, int32_t page_no, bool reval
   CheckPageNo(page_no);
   RzvPage* page = SessionState(session_id).dirty.Find(page_no);
   if (!page) page = cache_.Find(page_no);
+  const int64_t reads_before = read_counts_.FileReads;
   if (page) {
     // Checked before any refresh: rereading a page that another session holds
     // would overwrite what it is changing.
@@ -120,6 +122,7 @@ RzvPage* RzvPageManager::GetPage(int32_t session_id, int32_t page_no, bool reval
       throw;
     }
   }
+  if (read_counts_.FileReads == reads_before) ++read_counts_.CacheHits;
   page->SetSessionId(session_id);
   page->Pin();
   return page;

@@ -87,6 +87,18 @@ class RzvPageManager {
   // The cached page with that number, if any; not pinned.
   RzvPage* FindCachedPage(int32_t page_no) const { return cache_.Find(page_no); }
 
+  // Page requests since the last reset, so that tests and benchmarks measure
+  // what a search reads: FileReads counts whole pages read through ReadPage
+  // (fresh reads and refreshes of stale cached pages), CacheHits the GetPage
+  // requests served without one (a session's own dirty copy or the shared
+  // cache).
+  struct ReadCounts {
+    int64_t FileReads = 0;
+    int64_t CacheHits = 0;
+  };
+  ReadCounts PageReadCounts() const { return read_counts_; }
+  void ResetPageReadCounts() { read_counts_ = {}; }
+
  protected:
   // The size of the buffers GetPage gives to pages it reads.
   void SetPageSize(int32_t page_size) { page_size_ = page_size; }
@@ -135,6 +147,7 @@ class RzvPageManager {
   RzvSortedPageList cache_;
   std::unordered_map<int32_t, Session> sessions_;
   std::mt19937 random_;
+  ReadCounts read_counts_;
 };
 
 }  // namespace rzv
