@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,7 +24,10 @@
 #include "engine/query/expressions/filter_search_expression.h"
 #include "engine/storage/internal_files/database_system_files.h"
 #include "engine/storage/pages/disk_page_manager.h"
+#include "engine/table/search/access_path.h"
+#include "engine/table/search/condition_merge.h"
 #include "engine/table/search/filter_parser.h"
+#include "engine/table/search/index_range_walker.h"
 #include "engine/table/table_data/disk_table_data.h"
 #include "engine/table/text/collation.h"
 #include "engine/table/values/system_formats.h"
@@ -49,7 +53,7 @@ std::string Note(int i) {
 // The log table in a scratch file, its records read back into memory.
 struct Log {
   std::string path = "/tmp/filter_expression_bench_" + std::to_string(getpid()) + ".rzv";
-  RzvDiskPageManager manager;
+  std::unique_ptr<RzvDiskPageManager> manager;
   std::unique_ptr<RzvDatabaseSystemFiles> files;
   std::unique_ptr<RzvDiskTableData> table;
   std::vector<std::vector<uint8_t>> records;
@@ -67,14 +71,7 @@ struct Log {
       system_files.Create(4);
       creator.CloseDatabaseFile();
     }
-    bool multi_user = false, needs_repair = false, read_only = false;
-    manager.OpenDatabaseFile(path, RzvPassword{}, multi_user, false, needs_repair, read_only);
-    files = std::make_unique<RzvDatabaseSystemFiles>(manager);
-    files->Open();
-    RzvDiskTableData::CreateTable(manager, files->TableList(), "GND", LogFieldDefs(),
-                                  LogIndexDefs(), 4);
-    table = std::make_unique<RzvDiskTableData>(manager, files->TableList(), "GND");
-    table->Open(kSession);
+    Open(true);
     const RzvFieldDefs& fields = table->Fields();
     std::vector<uint8_t> record(static_cast<size_t>(fields.WorkingRecordSize()));
     table->StartTransaction();
@@ -94,10 +91,34 @@ struct Log {
     date2 = DateText(12000);
   }
   ~Log() {
+    Close();
+    std::remove(path.c_str());
+  }
+  void Open(bool create = false) {
+    manager = std::make_unique<RzvDiskPageManager>();
+    bool multi_user = false, needs_repair = false, read_only = false;
+    manager->OpenDatabaseFile(path, RzvPassword{}, multi_user, false, needs_repair, read_only);
+    files = std::make_unique<RzvDatabaseSystemFiles>(*manager);
+    files->Open();
+    if (create) {
+      RzvDiskTableData::CreateTable(*manager, files->TableList(), "GND", LogFieldDefs(),
+                                    LogIndexDefs(), 4);
+    }
+    table = std::make_unique<RzvDiskTableData>(*manager, files->TableList(), "GND");
+    table->Open(kSession);
+  }
+  void Close() {
     table.reset();
     files->Close();
-    manager.CloseDatabaseFile();
-    std::remove(path.c_str());
+    manager->CloseDatabaseFile();
+    files.reset();
+    manager.reset();
+  }
+  // Drops every cached page: what a search reads next comes from the file.
+  void ColdCache() {
+    Close();
+    Open();
+    manager->ResetPageReadCounts();
   }
 
   // DAYDATE of entry i as the log writes it into a filter.
@@ -215,6 +236,118 @@ void BM_RzvWalkAndEvaluateCategoryAndDates(benchmark::State& state) {
   NsPerRecord(state, count);
 }
 BENCHMARK(BM_RzvWalkAndEvaluateCategoryAndDates);
+
+// Page reads of a search as the cursor runs it, from a cold cache: the
+// filter offers its conditions on every index, they are merged per index
+// and located, the cheapest path is chosen (RzvChooseAccessPath), and the
+// chosen range is walked, reading a record only when parts remain to be
+// checked on it. Reported against the pages of the file (the table, its 16
+// indexes and the system files).
+const char* const kIndexedFilters[] = {
+    " [CAT]= 'Category 7'",
+    " [GROUP] ='Support' AND [CAT]= 'Category 7'",
+    " [CAT]= 'Category 7' AND DAYDATE >='D1' and DAYDATE <='D2'",
+    " [GROUP] ='Support' AND [CAT]= 'Category 7' AND DAYDATE >='D1' and DAYDATE <='D2'",
+};
+
+void BM_RzvIndexedSearchPageReads(benchmark::State& state) {
+  Log& log = TheLog();
+  std::string filter = kIndexedFilters[state.range(0)];
+  for (const auto& [mark, date] : {std::pair<std::string, std::string>{"D1", log.date1},
+                                   std::pair<std::string, std::string>{"D2", log.date2}}) {
+    const size_t at = filter.find(mark);
+    if (at != std::string::npos) filter.replace(at, 2, date);
+  }
+  int64_t matches = 0, reads = 0, records_read = 0;
+  std::string path = "full scan";
+  for (auto _ : state) {
+    state.PauseTiming();
+    log.ColdCache();
+    state.ResumeTiming();
+    RzvDiskTableData& table = *log.table;
+    const RzvFieldDefs& fields = table.Fields();
+    auto e = RzvFilterSearchExpression::Parse(filter, fields, false, false);
+    struct Candidate {
+      RzvBTreeRecordIndex* index;
+      std::vector<RzvScanSearchCondition> offered;
+      std::vector<RzvScanSearchCondition> merged;
+    };
+    std::vector<Candidate> found;
+    std::vector<RzvAccessCandidate> candidates;
+    for (int i = 0; i < table.IndexCount(); ++i) {
+      RzvBTreeRecordIndex& index = table.Index(i);
+      std::vector<RzvScanSearchCondition> offered;
+      e->OfferIndexConditions(index.Def(), index.KeyRef(), fields, offered);
+      if (offered.empty()) continue;
+      std::vector<const RzvScanSearchCondition*> in;
+      std::vector<int> taken;
+      for (const auto& c : offered) {
+        in.push_back(&c);
+        if (c.Exact) taken.insert(taken.end(), c.Parts.begin(), c.Parts.end());
+      }
+      RzvMergedConditions merged =
+          RzvMergeIndexConditions(in, [&](const uint8_t* a, const uint8_t* b, int n) {
+            return index.CompareRecordKeys(a, b, n);
+          });
+      RzvIndexRangeWalker walker(index, kSession, merged.Conditions);
+      walker.Locate();
+      std::sort(taken.begin(), taken.end());
+      taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+      RzvAccessCandidate c;
+      c.IndexObjectID = index.Def().ObjectID();
+      c.KeySize = index.KeyRef().StoredKeySize();
+      c.HasEquality =
+          merged.Conditions.size() == 1 && merged.Conditions[0].Kind == RzvKeyCondition::kEqual;
+      c.StartPosition = walker.StartPosition();
+      c.EndPosition = walker.EndPosition();
+      c.ResidualRemains = static_cast<int>(taken.size()) < e->PartCount();
+      candidates.push_back(c);
+      found.push_back({&index, std::move(offered), std::move(merged.Conditions)});
+    }
+    RzvAccessStatistics stats;
+    stats.RecordCount = table.RecordCount();
+    stats.StoredRecordSize = fields.StoredRecordSize();
+    stats.PageDataSize = log.manager->PageSize() - kPageHeaderSize;
+    stats.ScanRecords = stats.RecordCount;
+    const RzvAccessChoice choice = RzvChooseAccessPath(candidates, stats);
+    matches = records_read = 0;
+    std::vector<uint8_t> record(static_cast<size_t>(fields.WorkingRecordSize()));
+    if (choice.FullScan()) {
+      path = "full scan";
+      table.ForEachRecord(kSession, [&](const RzvRecordID&, const uint8_t* r) {
+        ++records_read;
+        matches += e->Evaluate(r, fields);
+      });
+    } else {
+      Candidate& chosen = found[static_cast<size_t>(choice.Candidate)];
+      path = chosen.index->Def().Name();
+      const bool residual = candidates[static_cast<size_t>(choice.Candidate)].ResidualRemains;
+      RzvResidualScope scope;
+      for (const auto& c : chosen.offered) scope.TakeOut(c);
+      RzvIndexRangeWalker walker(*chosen.index, kSession, chosen.merged);
+      for (bool ok = walker.First(); ok; ok = walker.Next()) {
+        if (!residual) {
+          ++matches;
+          continue;
+        }
+        table.ReadRecord(kSession, walker.RecordID(), record.data());
+        ++records_read;
+        matches += e->Evaluate(record.data(), fields);
+      }
+    }
+    reads = log.manager->PageReadCounts().FileReads;
+  }
+  const int64_t pages = log.manager->GetTotalPageCount();
+  state.counters["matches"] = static_cast<double>(matches);
+  state.counters["records_read"] = static_cast<double>(records_read);
+  state.counters["pages_read"] = static_cast<double>(reads);
+  state.counters["file_pages"] = static_cast<double>(pages);
+  state.counters["percent_read"] = 100.0 * static_cast<double>(reads) / static_cast<double>(pages);
+  state.SetLabel(path);
+}
+BENCHMARK(BM_RzvIndexedSearchPageReads)
+    ->DenseRange(0, std::size(kIndexedFilters) - 1)
+    ->Iterations(3);
 
 #ifdef RZV_HAVE_SQLITE
 constexpr int kNoteField = 5;
