@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/log_table_rzv.h"
 #include "engine/query/expressions/filter_search_expression.h"
+#include "engine/storage/base/byte_order.h"
 #include "engine/storage/base/exception.h"
 #include "engine/table/cursor/local_cursor.h"
 #include "engine/table/cursor/local_session.h"
@@ -338,6 +340,199 @@ TEST(CursorFilterPropertyTest, EveryOrderAndPathVisitsWhatABruteForceKeeps) {
   EXPECT_GT(filters, 100);
   EXPECT_GT(kept_some, 400);
   EXPECT_GT(index_paths, 300);
+}
+
+// ---- The day log's filters through a cursor --------------------------------------------
+
+// Quoted(x): x in single quotes with inner quotes doubled, as the log does.
+std::string Quoted(std::string_view x) {
+  std::string s = "'";
+  for (char ch : x) {
+    s += ch;
+    if (ch == '\'') s += ch;
+  }
+  return s + "'";
+}
+
+constexpr int kId = 8;
+
+class CursorLogFilterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RzvCollator::SetDefaultLocale("en_US.UTF-8");
+    RzvInstallFilterParser();
+  }
+  void SetUp() override {
+    RzvSystemFormats::ResetToUsDefaults();
+    session_ = std::make_unique<RzvLocalSession>("CLOG", dir_.File("log.rzv"));
+    session_->CreateDatabase();
+    session_->SetConnected(true);
+    log_ = std::make_unique<RzvLocalCursor>(*session_, "GND");
+    Create(*log_,
+           FieldList{{"DAYDATE", {DT::kDate, 0}},
+                     {"GROUP", {DT::kString, 25}},
+                     {"CAT", {DT::kString, 25}},
+                     {"WEEKNUMBER", {DT::kCurrency, 0}},
+                     {"LibraryOut", {DT::kLogical, 0}},
+                     {"ImportIn", {DT::kLogical, 0}},
+                     {"MO", {DT::kInteger, 0}},
+                     {"YR", {DT::kInteger, 0}},
+                     {"ID", {DT::kInteger, 0}}},
+           IndexList{{"CATD", {{"CAT", true}, {"GROUP"}, {"WEEKNUMBER"}}},
+                     {"CAT", {{"CAT"}, {"GROUP"}, {"WEEKNUMBER"}}},
+                     {"CatNoCase", {{"CAT", false, true}}},
+                     {"DayDate", {{"DAYDATE"}, {"GROUP"}, {"CAT"}}},
+                     {"DayDateR", {{"DAYDATE", true}}},
+                     {"Group", {{"GROUP"}, {"CAT"}, {"WEEKNUMBER"}}},
+                     {"WeekNumberX", {{"YR", true}, {"WEEKNUMBER", true}, {"DAYDATE", true}}},
+                     {"Import", {{"ImportIn"}}}});
+    // Entries 1..8 (their ID); ISO week 1 of 2009 starts on 2008-12-29.
+    const std::vector<std::vector<RzvVariant>> rows = {
+        {D(2008, 12, 29), S("O'Brien"), S("Work"), Cur(1.09), B(false), B(true), I(1), I(2008)},
+        {D(2008, 12, 31), S("Home"), S("Dev*"), Cur(1.09), B(true), B(false), I(1), I(2008)},
+        {D(2009, 1, 1), S("O'Brien"), S("Dev"), Cur(1.09), B(false), B(false), I(1), I(2009)},
+        {D(2009, 1, 5), S("Home"), S("Work"), Cur(2.09), {}, {}, I(2), I(2009)},
+        {{}, {}, S("Work")},
+        {D(2009, 3, 2), S("Garden"), S("Wood"), Cur(10.09), B(false), B(false), I(10), I(2009)},
+        {D(2009, 2, 23), S("Garden"), S("Devops"), Cur(9.09), B(false), B(false), I(9), I(2009)},
+        {{}, S("O'Brien")},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::vector<RzvVariant> row = rows[i];
+      row.resize(kId + 1);
+      row[kId] = I(static_cast<int32_t>(i) + 1);
+      Insert(*log_, row);
+    }
+  }
+
+  // IDs of the entries the filter keeps through the cursor, the same (and
+  // RecordCount with them) in every order and under every access path.
+  std::vector<int> Rows(const std::string& filter, bool partial = false) {
+    std::vector<int> first;
+    bool have_first = false;
+    for (const char* order : {"", "CATD", "CAT", "CatNoCase", "DayDate", "DayDateR", "Group",
+                              "WeekNumberX", "Import"}) {
+      for (RzvAccessPathMode mode : {RzvAccessPathMode::kCostBased, RzvAccessPathMode::kForceIndex,
+                                     RzvAccessPathMode::kForceFullScan}) {
+        SCOPED_TRACE(std::string("order '") + order + "' mode " +
+                     std::to_string(static_cast<int>(mode)));
+        log_->SetIndexName(order);
+        log_->SetAccessPathMode(mode);
+        log_->SetFilter(filter, false, partial);
+        const int64_t count = log_->RecordCount();
+        const Visit v = VisitAll(*log_);
+        std::vector<int> ids;
+        const RzvFieldDef& id = log_->TableFields()[kId];
+        for (const auto& record : v.records) {
+          ids.push_back(LoadLE<int32_t>(record.data() + id.MemoryOffset()));
+        }
+        EXPECT_EQ(count, static_cast<int64_t>(ids.size()));
+        EXPECT_EQ(v.backward.size(), ids.size());
+        std::sort(ids.begin(), ids.end());
+        if (!have_first) {
+          first = ids;
+          have_first = true;
+        }
+        EXPECT_EQ(ids, first);
+      }
+    }
+    log_->ClearFilter();
+    log_->SetAccessPathMode(RzvAccessPathMode::kCostBased);
+    return first;
+  }
+
+  ScratchDir dir_;
+  std::unique_ptr<RzvLocalSession> session_;
+  std::unique_ptr<RzvLocalCursor> log_;
+};
+
+using Ids = std::vector<int>;
+
+TEST_F(CursorLogFilterTest, CategoryGroupImportAndWeekFilters) {
+  const std::string cat = " [CAT]= " + Quoted("Work");
+  EXPECT_EQ(Rows(cat), (Ids{1, 4, 5}));
+  const std::string group = " [GROUP] =" + Quoted("O'Brien");
+  EXPECT_EQ(Rows(group), (Ids{1, 3, 8}));
+  EXPECT_EQ(Rows(group + " AND [CAT]= " + Quoted("Work")), (Ids{1}));
+  // "Dev*" is a value of its own; with partial comparison a prefix.
+  EXPECT_EQ(Rows(" [CAT]= " + Quoted("Dev*")), (Ids{2}));
+  EXPECT_EQ(Rows(" [CAT]= " + Quoted("Dev*"), true), (Ids{2, 3, 7}));
+  EXPECT_EQ(Rows("[Group] = " + Quoted("Home")), (Ids{2, 4}));
+  EXPECT_EQ(Rows("[GROUP]=" + Quoted("O'Brien") + " AND [CAT]=" + Quoted("Dev")), (Ids{3}));
+  EXPECT_EQ(Rows("[ImportIn] = True"), (Ids{1}));
+  EXPECT_EQ(Rows("[LibraryOut] = True"), (Ids{2}));
+  EXPECT_EQ(Rows(cat + "and [ImportIn] = True"), (Ids{1}));
+  EXPECT_EQ(Rows("[WEEKNUMBER] =" + Quoted("1.09")), (Ids{1, 2, 3}));
+  // Week keys compare as text: "10.09" lies between "1.09" and "2.09".
+  EXPECT_EQ(Rows("[WEEKNUMBER] >=" + Quoted("1.09") + " and [WEEKNUMBER]<= " + Quoted("2.09") +
+                 " and [YR]=" + Quoted("2009")),
+            (Ids{3, 4, 6}));
+  EXPECT_EQ(Rows("[MO] =" + Quoted("1") + " and [YR]= " + Quoted("2008")), (Ids{1, 2}));
+  EXPECT_EQ(Rows("[CAT]<>''"), (Ids{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Rows("[CAT] = ''"), (Ids{8}));
+  EXPECT_EQ(Rows("DAYDATE = ''"), (Ids{5, 8}));
+}
+
+TEST_F(CursorLogFilterTest, DateRangesAcrossTheYearBoundary) {
+  auto range = [](const char* from, const char* to) {
+    return std::string("DAYDATE >=") + Quoted(from) + " and DAYDATE <=" + Quoted(to);
+  };
+  EXPECT_EQ(Rows(range("12/29/2008", "1/1/2009")), (Ids{1, 2, 3}));
+  EXPECT_EQ(Rows(range("12/31/2008", "12/31/2008")), (Ids{2}));
+  EXPECT_EQ(Rows(range("1/2/2009", "12/31/2009")), (Ids{4, 6, 7}));
+  EXPECT_EQ(Rows(" [CAT]= " + Quoted("Work") + " and " + range("1/1/2008", "12/31/2009")),
+            (Ids{1, 4}));
+  EXPECT_EQ(Rows("DayDate=" + Quoted("1/1/2009")), (Ids{3}));
+  // Nulls lowest: undated entries lie below every date.
+  EXPECT_EQ(Rows("DAYDATE <=" + Quoted("12/29/2008")), (Ids{1, 5, 8}));
+  RzvFormatSettings dmy;
+  dmy.short_date_format = "d/M/yyyy";
+  RzvSystemFormats::Set(dmy);
+  EXPECT_EQ(Rows(range("29/12/2008", "1/1/2009")), (Ids{1, 2, 3}));
+}
+
+// ---- Pages read by a filter the category index serves ----------------------------------
+
+TEST(CursorFilterPagesTest, CategoryFilterReadsUnderFivePercentOfThePages) {
+  RzvCollator::SetDefaultLocale("en_US.UTF-8");
+  RzvSystemFormats::ResetToUsDefaults();
+  RzvInstallFilterParser();
+  constexpr int kEntries = 6000;
+  ScratchDir dir;
+  const std::string path = dir.File("pages.rzv");
+  {
+    RzvLocalSession session("CPAGES", path);
+    session.CreateDatabase();
+    session.SetConnected(true);
+    RzvLocalCursor c(session, "GND");
+    c.CreateTable(bench::LogFieldDefs(), bench::LogIndexDefs());
+    c.OpenCursor();
+    c.BeginBatch();
+    for (int i = 0; i < kEntries; ++i) {
+      c.InitWorkingRecord(nullptr, false);
+      bench::BuildRecord(c.TableFields(), i, c.RecordBuffer());
+      ASSERT_EQ(c.PostRecord(true), 0);
+    }
+    c.CommitBatch();
+  }
+  // Category 7 holds 1 entry in 23; Support 1 in 5 of those.
+  for (auto [filter, expected] : {std::pair<const char*, int64_t>{" [CAT]= 'Category 7'", 261},
+                                  {" [GROUP] ='Support' AND [CAT]= 'Category 7'", 52}}) {
+    SCOPED_TRACE(filter);
+    // A fresh connection: nothing of the table is cached.
+    RzvLocalSession session("CPAGES", path);
+    session.SetConnected(true);
+    RzvLocalCursor c(session, "GND");
+    c.OpenCursor();
+    RzvPageManager* pages = session.Data().PageManager();
+    const int64_t total = pages->GetTotalPageCount();
+    pages->ResetPageReadCounts();
+    c.SetFilter(filter, false, false);
+    EXPECT_EQ(c.RecordCount(), expected);
+    EXPECT_NE(c.LastAccessIndexID(), -1);
+    const int64_t reads = pages->PageReadCounts().FileReads;
+    EXPECT_LT(reads * 20, total) << reads << " of " << total << " pages";
+  }
 }
 
 }  // namespace
