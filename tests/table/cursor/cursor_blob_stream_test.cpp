@@ -105,9 +105,13 @@ class CursorBlobStreamTest : public ::testing::Test {
     cursor_->OpenCursor();
   }
   void TearDown() override {
-    if (cursor_ && cursor_->IsOpen()) EXPECT_NO_THROW(cursor_->CloseCursor());
+    if (cursor_ && cursor_->IsOpen()) {
+      EXPECT_NO_THROW(cursor_->CloseCursor());
+    }
     cursor_.reset();
-    if (session_) EXPECT_EQ(Check(), std::vector<std::string>{});
+    if (session_) {
+      EXPECT_EQ(Check(), std::vector<std::string>{});
+    }
     session_.reset();
   }
   void Reconnect() {
@@ -180,7 +184,7 @@ TEST_F(CursorBlobStreamTest, StreamRulesAndMessages) {
       c.OpenBlobStream(kNote, mode);
       ADD_FAILURE() << "mode " << mode;
     } catch (const RzvException& e) {
-      EXPECT_STREQ(e.what(), "BLOB field already opened. FieldNo = 1, FieldName = NOTE");
+      EXPECT_EQ(e.Message(), "BLOB field already opened. FieldNo = 1, FieldName = NOTE");
     }
   }
   c.CloseBlobStream(kNote);
@@ -221,7 +225,9 @@ TEST_F(CursorBlobStreamTest, CancelDropsTheNewValueAndUpdateKeepsTheOldReference
   // Cancelled insert, with a stream still open.
   c.InitWorkingRecord(nullptr, true);
   WriteMemo(c, "dropped");
-  c.OpenBlobStream(kNote, 2).Write("!", 1);
+  RzvLocalBLOBStream& appending = c.OpenBlobStream(kNote, 2);
+  appending.Seek(0, kRzvSeekFromEnd);
+  appending.Write("!", 1);
   c.CancelEdit(true);
   EXPECT_FALSE(c.HasBlobStreams());
   EXPECT_EQ(Cache().Count(), 0u);
