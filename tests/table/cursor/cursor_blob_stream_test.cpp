@@ -13,6 +13,7 @@
 #include "engine/table/cursor/local_cursor.h"
 #include "engine/table/cursor/local_session.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/table_data/constraint_def.h"
 #include "engine/table/table_data/database_checker.h"
 #include "rzv_test_support.h"
 #include "storage/db_test_files.h"
@@ -248,11 +249,33 @@ TEST_F(CursorBlobStreamTest, CancelDropsTheNewValueAndUpdateKeepsTheOldReference
   c.FreeRecordBuffer(nullptr);
   EXPECT_EQ(Cache().Count(), 0u);
 
-  // An unposted value does not outlive the cursor ("Blob cache not
-  // released" would otherwise be raised as the table closes).
+  // An unposted value does not outlive its cursor: the table, still open
+  // for another cursor, keeps no entry of it.
+  RzvLocalCursor other(*session_, "T");
+  other.OpenCursor();
   c.InitWorkingRecord(nullptr, true);
   WriteMemo(c, "left behind");
-  EXPECT_NO_THROW(c.CloseCursor());
+  EXPECT_EQ(Cache().Count(), 1u);
+  c.CloseCursor();
+  EXPECT_EQ(static_cast<RzvDiskTableData&>(*other.Table()).Blobs().Cache().Count(), 0u);
+}
+
+TEST_F(CursorBlobStreamTest, ConstraintsSeeTheValueOfAStreamStillOpenAtThePost) {
+  RzvConstraintDefNotNull not_null;
+  not_null.SetName("NN_NOTE");
+  not_null.object_name = "NOTE";
+  RzvLocalCursor c(*session_, "N");
+  c.CreateTable(MemoFields(512, 1), {}, {not_null});
+  c.OpenCursor();
+  c.InitWorkingRecord(nullptr, true);
+  c.WriteField(kName, "open");
+  c.OpenBlobStream(kNote, 0).Write("value", 5);
+  ASSERT_EQ(c.PostRecord(true), 0) << c.ErrorMessage();
+  EXPECT_EQ(ReadMemo(c), "value");
+  // Without a value the constraint still refuses.
+  c.InitWorkingRecord(nullptr, true);
+  EXPECT_EQ(c.PostRecord(true), kRzvCheckFailed);
+  c.CancelEdit(true);
 }
 
 TEST_F(CursorBlobStreamTest, CopyBetweenDiskAndMemoryTablesOfOtherSettings) {
@@ -304,6 +327,29 @@ TEST_F(CursorBlobStreamTest, CopyBetweenDiskAndMemoryTablesOfOtherSettings) {
   // A BLOB value has no place in a text field.
   EXPECT_THROW(d.CopyFieldValue(kNote, m, kName), RzvException);
   m.DeleteTable();
+}
+
+// Two sessions of one process as two users: a read stream opened on a
+// record another user changed sees the new value, not the freed old one.
+TEST(CursorBlobMultiUserTest, ReadStreamRereadsTheRecordChangedMeanwhile) {
+  SharedTablesHolder holder;
+  TestSession sa{holder.shared, 1, true};
+  TestSession sb{holder.shared, 2, true};
+  {
+    RzvLocalCursor a(sa, "T");
+    a.CreateTable(MemoFields(512, 1));
+    a.OpenCursor();
+    RzvLocalCursor b(sb, "T");
+    b.OpenCursor();
+    ASSERT_EQ(Insert(a, "r", "first value"), 0);
+    ASSERT_EQ(b.GetRecord(grmNext), grOK);
+    ASSERT_EQ(a.BeginEdit(), 0);
+    const std::string changed = Text(7000, 6);
+    WriteMemo(a, changed);
+    ASSERT_EQ(a.PostRecord(false), 0);
+    EXPECT_EQ(ReadMemo(b), changed);
+  }
+  EXPECT_EQ(holder.shared.HeldLocks(), 0u);
 }
 
 // A filter condition on the memo, reading it through the reader the cursor
