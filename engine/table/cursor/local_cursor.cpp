@@ -8,11 +8,14 @@
 #include "engine/storage/base/exception.h"
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/storage/locks/table_lock_kind.h"
+#include "engine/table/memory_tables/blob_image.h"
+#include "engine/table/memory_tables/volatile_table_data.h"
 #include "engine/table/records/record_buffer.h"
 #include "engine/table/search/access_path.h"
 #include "engine/table/search/condition_merge.h"
 #include "engine/table/search/field_comparison_expression.h"
 #include "engine/table/search/filter_parser.h"
+#include "engine/table/table_data/disk_table_data.h"
 #include "engine/table/types/field_types.h"
 #include "engine/table/values/variant.h"
 
@@ -255,6 +258,14 @@ void RzvLocalCursor::CloseCursor() {
     }
   }
   if (editing_) ReleaseEditLocks(locked_record_);
+  // Unposted BLOB values die with the cursor: the table's BLOB cache must be
+  // empty when the table closes.
+  streams_.clear();
+  try {
+    ReleaseRecordBlobs(record_.data());
+    if (old_record_.size() == record_.size()) ReleaseRecordBlobs(old_record_.data());
+  } catch (...) {  // a buffer without a table left has nothing to release
+  }
   DropTemporaryIndexes();
   callback_ = nullptr;
   range_start_.reset();
@@ -598,6 +609,7 @@ void RzvLocalCursor::SetFilter(std::string_view text, bool case_insensitive, boo
     return;
   }
   filter_ = RzvParseFilter(text, table_fields_, case_insensitive, partial_compare);
+  ArmBlobReaders();
   InvalidateVisibleSet();
 }
 
@@ -610,6 +622,7 @@ void RzvLocalCursor::ClearFilter() {
 void RzvLocalCursor::SetQueryExpression(RzvSearchExpression* expression) {
   RzvSessionCriticalSection section(session_);
   query_expression_ = expression;
+  ArmBlobReaders();
   InvalidateVisibleSet();
 }
 
@@ -1417,6 +1430,7 @@ bool RzvLocalCursor::FindKey(const uint8_t* key, RzvKeyCondition condition, int 
 
 bool RzvLocalCursor::FirstMatch(RzvSearchExpression& expression) {
   locate_expression_ = &expression;
+  ArmBlobReaders();
   bool found = false;
   try {
     Walk(true, false, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
@@ -1583,7 +1597,11 @@ int32_t RzvLocalCursor::BeginEdit() {
 int32_t RzvLocalCursor::CancelEdit(bool was_inserting) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
-  CloseAllBlobStreams(true);
+  // A writable stream's value would only be dropped again: discard it.
+  std::erase_if(streams_, [](const std::unique_ptr<RzvLocalBLOBStream>& stream) {
+    return stream->Mode() != RzvBlobStreamMode::kRead;
+  });
+  ReleaseRecordBlobs(record_.data());
   if (!was_inserting && editing_) {
     ReleaseEditLocks(locked_record_);
     record_ = old_record_;
@@ -1627,6 +1645,8 @@ int32_t RzvLocalCursor::PostRecord(bool is_insert) {
   const RzvRecordID id = RzvRecordID::Load(record_.data() + w);
   std::vector<uint8_t> stored_old;
   try {
+    // Written streams first, so the constraints see the new BLOB values.
+    CloseAllBlobStreams(true);
     if (is_insert) {
       table_->FieldManager().ApplyAutoincValues(session_.SequenceValues(), record_.data());
       table_->CheckConstraints(sid, record_.data(), nullptr, nullptr, true);
@@ -1642,7 +1662,6 @@ int32_t RzvLocalCursor::PostRecord(bool is_insert) {
     // The edit stays open: its locks go with CancelEdit.
     return SetResult(kRzvCheckFailed, e.what());
   }
-  CloseAllBlobStreams(true);
   const int32_t stamp = table_->ModificationCount();
   if (is_insert) {
     RzvRecordID new_id;
@@ -1652,6 +1671,9 @@ int32_t RzvLocalCursor::PostRecord(bool is_insert) {
       editing_ = false;
       return SetResult(kRzvInsertRefused, e.what());
     }
+    // The table stored the BLOB values from its own copy of the record:
+    // the stored references are read back, the spent handles go.
+    table_->ReadRecord(sid, new_id, record_.data());
     new_id.Store(record_.data() + w);
     record_[static_cast<size_t>(w) + RzvRecordID::kSize] = kRzvInsertedRecordFlag;
     current_id_ = new_id;
@@ -1671,6 +1693,7 @@ int32_t RzvLocalCursor::PostRecord(bool is_insert) {
     ReleaseEditLocks(id);
     return SetResult(kRzvUpdateRefused, e.what());
   }
+  table_->ReadRecord(sid, id, record_.data());
   current_id_ = id;
   AfterOwnChange(id, record_.data(), false, stamp);
   ReleaseEditLocks(id);
@@ -1775,13 +1798,26 @@ void RzvLocalCursor::CopyFieldValue(int source_no, RzvLocalCursor& target, int t
   const RzvFieldDef& from = table_fields_.Item(s);
   const RzvFieldDef& to = target.table_fields_.Item(t);
   uint8_t* out = target.record_.data();
+  const bool from_blob = IsBlobStorageType(from.StorageType());
+  if (from_blob != IsBlobStorageType(to.StorageType())) {
+    throw RzvException::Format(
+        30863, "Cannot copy field '%s' into field '%s': only BLOB fields take BLOB values",
+        from.Name(), to.Name());
+  }
+  if (from_blob) {
+    CheckOpen();
+    target.CheckOpen();
+    // A NULL source reads as an empty image, which makes the target NULL
+    // and drops the target's unposted value.
+    const RzvBlobImage image = ReadBlobImage(record_.data(), s);
+    RzvSessionCriticalSection target_section(target.session_);
+    target.WriteBlobImage(out, t, image);
+    return;
+  }
   if (IsNullBitSet(record_.data(), s)) {
     SetNullBit(out, t, true);
     std::memset(out + to.MemoryOffset(), 0, static_cast<size_t>(to.MemoryDataSize()));
     return;
-  }
-  if (IsBlobStorageType(from.StorageType()) || IsBlobStorageType(to.StorageType())) {
-    throw RzvException(30863, "BLOB values are copied through BLOB streams, not available yet");
   }
   const uint8_t* in = record_.data() + from.MemoryOffset();
   if (from.StorageType() == to.StorageType() && from.MemoryDataSize() == to.MemoryDataSize()) {
@@ -1798,16 +1834,173 @@ void RzvLocalCursor::CopyFieldValue(int source_no, RzvLocalCursor& target, int t
   SetNullBit(out, t, !has_value);
 }
 
-void RzvLocalCursor::OpenBlobStream(int projected_no, int) {
-  TableFieldNo(projected_no);
-  throw RzvException(30863, "BLOB streams are not available on this cursor yet");
+RzvBlobImage RzvLocalCursor::ReadBlobImage(const uint8_t* record, int field_no) {
+  if (auto* disk = dynamic_cast<RzvDiskTableData*>(table_)) {
+    return disk->Blobs().ReadBlobImage(Sid(), record, field_no);
+  }
+  if (auto* table = dynamic_cast<RzvVolatileTableData*>(table_)) {
+    return table->ReadBlobImage(record, field_no);
+  }
+  throw RzvException::Format(30856, "Cursor on table '%s' is not open", table_name_);
+}
+
+void RzvLocalCursor::WriteBlobImage(uint8_t* record, int field_no, const RzvBlobImage& image) {
+  if (auto* disk = dynamic_cast<RzvDiskTableData*>(table_)) {
+    disk->Blobs().WriteBlobImage(record, field_no, image);
+    return;
+  }
+  if (auto* table = dynamic_cast<RzvVolatileTableData*>(table_)) {
+    table->WriteBlobImage(record, field_no, image);
+    return;
+  }
+  throw RzvException::Format(30856, "Cursor on table '%s' is not open", table_name_);
+}
+
+void RzvLocalCursor::ReleaseRecordBlobs(uint8_t* record) {
+  if (auto* disk = dynamic_cast<RzvDiskTableData*>(table_)) {
+    disk->Blobs().ReleaseRecordBlobs(record);
+  } else if (auto* table = dynamic_cast<RzvVolatileTableData*>(table_)) {
+    table->ReleaseRecordBlobs(record);
+  }
+}
+
+void RzvLocalCursor::CloseStream(RzvLocalBLOBStream& stream) {
+  if (auto* disk = dynamic_cast<RzvDiskTableData*>(table_)) {
+    disk->Blobs().CloseBlobStream(stream);
+    return;
+  }
+  if (!stream.Modified() || !stream.Record()) return;
+  if (auto* table = dynamic_cast<RzvVolatileTableData*>(table_)) {
+    table->WriteBlobImage(stream.Record(), stream.FieldNo(), stream.Image());
+  }
+}
+
+RzvLocalBLOBStream& RzvLocalCursor::OpenBlobStream(int projected_no, int mode) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  const int f = TableFieldNo(projected_no);
+  const RzvFieldDef& field = table_fields_.Item(f);
+  if (!IsBlobStorageType(field.StorageType())) {
+    throw RzvException::Format(30753, "Field '%s' is not a BLOB field", field.Name());
+  }
+  if (mode < 0 || mode > 2)
+    throw RzvException::Format(30754, "Invalid blob stream mode = %d", mode);
+  for (const auto& open : streams_) {
+    if (open->FieldNo() == f && open->Mode() != RzvBlobStreamMode::kRead) {
+      throw RzvException::Format(30755, "BLOB field already opened. FieldNo = %d, FieldName = %s",
+                                 projected_no, field.Name());
+    }
+  }
+  const auto stream_mode = static_cast<RzvBlobStreamMode>(mode);
+  std::optional<ReadLock> lock;
+  if (MultiUser()) {
+    lock.emplace(*this);
+    // Another session may have replaced the value: a record that carries
+    // nothing of this cursor's own (no stream, no edit) is read afresh.
+    if (streams_.empty() && !editing_ && stream_mode != RzvBlobStreamMode::kWrite &&
+        !before_first_ && !after_last_ && table_->ReadRecord(Sid(), current_id_, scratch_.data())) {
+      std::memcpy(record_.data(), scratch_.data(), static_cast<size_t>(WorkingRecordSize()));
+    }
+  }
+  std::unique_ptr<RzvLocalBLOBStream> stream;
+  if (auto* disk = dynamic_cast<RzvDiskTableData*>(table_)) {
+    stream = disk->Blobs().OpenBlobStream(Sid(), record_.data(), f, stream_mode);
+  } else {
+    auto* table = dynamic_cast<RzvVolatileTableData*>(table_);
+    if (!table) throw RzvException::Format(30856, "Cursor on table '%s' is not open", table_name_);
+    if (field.BlobBlockSize() <= 0) {
+      throw RzvException(30749, "Stream block size = 0 is not allowed");
+    }
+    RzvBlobImage start;
+    if (stream_mode != RzvBlobStreamMode::kWrite) start = table->ReadBlobImage(record_.data(), f);
+    if (start.stream_size < 0) throw RzvException(30742, "Invalid blob field size");
+    stream = std::make_unique<RzvLocalBLOBStream>(record_.data(), f, stream_mode, field, start);
+  }
+  streams_.push_back(std::move(stream));
+  return *streams_.back();
 }
 
 void RzvLocalCursor::CloseBlobStream(int projected_no) {
-  TableFieldNo(projected_no);
+  RzvSessionCriticalSection section(session_);
+  const int f = TableFieldNo(projected_no);
+  for (size_t i = 0; i < streams_.size();) {
+    if (streams_[i]->FieldNo() != f) {
+      ++i;
+      continue;
+    }
+    std::unique_ptr<RzvLocalBLOBStream> stream = std::move(streams_[i]);
+    streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(i));
+    CloseStream(*stream);
+  }
 }
 
-void RzvLocalCursor::CloseAllBlobStreams(bool) {}
+void RzvLocalCursor::CloseAllBlobStreams(bool writable_only) {
+  RzvSessionCriticalSection section(session_);
+  for (size_t i = 0; i < streams_.size();) {
+    if (writable_only && streams_[i]->Mode() == RzvBlobStreamMode::kRead) {
+      ++i;
+      continue;
+    }
+    std::unique_ptr<RzvLocalBLOBStream> stream = std::move(streams_[i]);
+    streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(i));
+    CloseStream(*stream);
+  }
+}
+
+std::vector<uint8_t> RzvLocalCursor::ReadBlobValue(int projected_no, const uint8_t* buffer) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  const int f = TableFieldNo(projected_no);
+  const uint8_t* record = buffer ? buffer : record_.data();
+  const RzvBlobImage image = ReadBlobImage(record, f);
+  if (image.stream_size == 0) return {};
+  return RzvDecodeBlobValue(table_fields_.Item(f), image);
+}
+
+void RzvLocalCursor::FreeRecordBuffer(uint8_t* buffer) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  uint8_t* record = buffer ? buffer : record_.data();
+  std::erase_if(streams_, [record](const std::unique_ptr<RzvLocalBLOBStream>& stream) {
+    return stream->Record() == record;
+  });
+  ReleaseRecordBlobs(record);
+}
+
+void RzvLocalCursor::ArmBlobReaders() {
+  RzvSearchExpression::BlobReader reader = [this](const uint8_t* record, int32_t field_no,
+                                                  RzvVariant& value) {
+    const RzvFieldDef& field = table_fields_.Item(field_no);
+    if (IsNullBitSet(record, field_no)) {
+      value.SetNull(field.StorageType());
+      return;
+    }
+    const RzvBlobImage image = ReadBlobImage(record, field_no);
+    std::vector<uint8_t> bytes;
+    if (image.stream_size > 0) bytes = RzvDecodeBlobValue(field, image);
+    switch (field.StorageType()) {
+      case RzvStorageType::kWideMemo: {
+        std::u16string text(bytes.size() / 2, u'\0');
+        for (size_t i = 0; i < text.size(); ++i) {
+          text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        }
+        value.SetAsWideString(text, RzvStorageType::kWideMemo);
+        break;
+      }
+      case RzvStorageType::kMemo:
+        value.SetAsString(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            RzvStorageType::kMemo);
+        break;
+      default:
+        value.SetAsBytes(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            RzvStorageType::kBlob);
+        break;
+    }
+  };
+  for (RzvSearchExpression* e : Expressions()) e->SetBlobReader(reader);
+}
 
 // ---------------------------------------------------------------------------
 // Batches

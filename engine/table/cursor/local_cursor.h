@@ -44,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/table/blobs/local_blob_stream.h"
 #include "engine/table/btree/btree_record_index.h"
 #include "engine/table/btree/index_def.h"
 #include "engine/table/btree/index_position_cache.h"
@@ -236,11 +237,23 @@ class RzvLocalCursor : public RzvCursor {
   // target's buffer: bytes for equal types and sizes, else converted.
   void CopyFieldValue(int source_no, RzvLocalCursor& target, int target_no);
 
-  // BLOB values travel through streams of the BLOB engine, which this
-  // cursor does not host yet: raises.
-  void OpenBlobStream(int projected_no, int mode);
+  // BLOB streams over the cursor's buffer; the cursor owns them until they
+  // are closed. mode: 0 write (from an empty value), 1 read, 2 read-write.
+  // At most one writable stream per field ("BLOB field already opened.
+  // ...") while read streams may be open beside it. Closing a changed
+  // writable stream makes its value the field's new value, stored when the
+  // record is posted; CancelEdit drops it.
+  RzvLocalBLOBStream& OpenBlobStream(int projected_no, int mode);
+  // Closes every stream open on the field.
   void CloseBlobStream(int projected_no);
   void CloseAllBlobStreams(bool writable_only);
+  bool HasBlobStreams() const { return !streams_.empty(); }
+  // The whole value of a BLOB field of buffer (null: the cursor's buffer),
+  // through the table's BLOB storage; empty for NULL.
+  std::vector<uint8_t> ReadBlobValue(int projected_no, const uint8_t* buffer = nullptr);
+  // Drops the new BLOB values written into a buffer that will not be posted
+  // (the cursor's own buffer when null), then clears the buffer's handles.
+  void FreeRecordBuffer(uint8_t* buffer);
 
   // Batches: record operations between BeginBatch and CommitBatch are
   // committed once. A batch whose operation failed half-way is never
@@ -362,6 +375,14 @@ class RzvLocalCursor : public RzvCursor {
   void ReleaseEditLocks(const RzvRecordID& id);
   int32_t EditLockKind() const;
   int32_t PostLockKind() const;
+  // BLOB images of table field field_no, through the BLOB manager of a disk
+  // table or the image API of a memory or temporary table.
+  RzvBlobImage ReadBlobImage(const uint8_t* record, int field_no);
+  void WriteBlobImage(uint8_t* record, int field_no, const RzvBlobImage& image);
+  void ReleaseRecordBlobs(uint8_t* record);
+  void CloseStream(RzvLocalBLOBStream& stream);
+  // Installs the BLOB reader on every expression the cursor evaluates.
+  void ArmBlobReaders();
   // Stored forms of two working records equal.
   bool SameStoredRecord(const uint8_t* a, const uint8_t* b) const;
   // After a change of the cursor's own, keeps a physical-order visible set
@@ -428,6 +449,7 @@ class RzvLocalCursor : public RzvCursor {
   bool record_locked_ = false;
   RzvRecordID locked_record_;
   bool in_batch_ = false;
+  std::vector<std::unique_ptr<RzvLocalBLOBStream>> streams_;
 };
 
 }  // namespace rzv
