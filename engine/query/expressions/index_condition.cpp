@@ -86,7 +86,7 @@ bool InCase(const RzvVariant& v, bool upper) {
 
 std::optional<RzvIndexTermCondition> RzvIndexConditionFor(const RzvExprNode& term,
                                                           const RzvExprFieldSource& source,
-                                                          const RzvIndexColumn& column) {
+                                                          const RzvIndexTermColumn& column) {
   auto field_of = [&](const RzvExprNode& n) {
     return n.Kind() == K::kField &&
            static_cast<const RzvExprNodeField&>(n).FieldNo() == column.field_no;
@@ -136,13 +136,15 @@ std::optional<RzvIndexTermCondition> RzvIndexConditionFor(const RzvExprNode& ter
 
   C kind = FromOperator(term.Kind());
   if (const_left) kind = Mirror(kind);
-  // Nulls fail the term but lie at the start of the index.
-  if ((kind == C::kLess || kind == C::kLessEqual) && !cmp.NullAsLowest()) return std::nullopt;
+  // Nulls lie below every value, inside a less-than range; without
+  // null-as-lowest the term rejects them.
+  const bool exclude_nulls = (kind == C::kLess || kind == C::kLessEqual) && !cmp.NullAsLowest();
   std::optional<RzvVariant> key = ExactKey(constant.Result(), field_type);
   if (!key) return std::nullopt;
   if (column.descending) kind = Mirror(kind);
   RzvIndexTermCondition c;
   c.kind = kind;
+  c.exclude_nulls = exclude_nulls;
   c.key = std::move(*key);
   c.case_insensitive = case_insensitive;
   return c;

@@ -12,8 +12,10 @@
 //     column's case-insensitivity equals the comparison's (UPPER / LOWER
 //     count as case-insensitive, and only with a constant already in that
 //     case);
-//   - < and <= only when nulls order lowest (NULL keys sit at the start of
-//     every index, where a less-than range begins);
+//   - < and <= keep the NULL keys at the start of an ascending column (the
+//     end of a descending one) inside their range: when nulls order lowest
+//     the term keeps them too, otherwise the condition says exclude_nulls
+//     and the caller bounds the range above the NULL keys;
 //   - columns after the first only with =;
 //   - IS NULL on any column, IS NOT NULL on the first.
 #pragma once
@@ -26,10 +28,12 @@
 
 namespace rzv {
 
-// One column of an index as the table layer describes it.
-struct RzvIndexColumn {
+// One column of an index, as far as index help needs it.
+struct RzvIndexTermColumn {
   int32_t field_no = -1;
-  int32_t position = 0;  // 0 for the index's first column
+  // 0 for the index's first column, and for a later column whose earlier
+  // columns an equality prefix fixes (a range may start there).
+  int32_t position = 0;
   bool case_insensitive = false;
   bool descending = false;
 };
@@ -48,12 +52,15 @@ struct RzvIndexTermCondition {
   // The key value in the field's storage type; null for IS [NOT] NULL.
   RzvVariant key;
   bool case_insensitive = false;
+  // The range runs over the NULL keys, which the term rejects: only the
+  // range together with "above NULL" (in index order) is exact.
+  bool exclude_nulls = false;
 };
 
 // The condition term offers on column, or nullopt. term must be bound to
 // source.
 std::optional<RzvIndexTermCondition> RzvIndexConditionFor(const RzvExprNode& term,
                                                           const RzvExprFieldSource& source,
-                                                          const RzvIndexColumn& column);
+                                                          const RzvIndexTermColumn& column);
 
 }  // namespace rzv

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "engine/table/btree/record_key_ref.h"
 #include "engine/table/records/field_def.h"
 #include "engine/table/search/scan_search_condition.h"
+#include "engine/table/values/variant.h"
 
 namespace rzv {
 
@@ -44,6 +46,14 @@ class RzvSearchExpression {
   virtual void OfferIndexConditions(const RzvIndexDef& def, const RzvRecordKeyRef& key,
                                     const RzvFieldDefs& fields,
                                     std::vector<RzvScanSearchCondition>& out) = 0;
+
+  // The whole value of BLOB field field_no of a working record (MEMO and
+  // WIDEMEMO as their text), read through the table's BLOB storage: the
+  // record holds only a reference. The cursor sets it before it evaluates;
+  // an expression that reads no BLOB field ignores it.
+  using BlobReader =
+      std::function<void(const uint8_t* record, int32_t field_no, RzvVariant& value)>;
+  virtual void SetBlobReader(BlobReader reader) { static_cast<void>(reader); }
 
   // Raise "Invalid item number - ItemNo = %d, ItemCount = %d" for a part
   // outside 0 .. PartCount-1; PutBack of a part that is not out does nothing.

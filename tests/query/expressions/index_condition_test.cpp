@@ -41,7 +41,7 @@ class IndexConditionTest : public ::testing::Test {
                                              bool descending = false, bool filter_ci = false,
                                              bool partial = false) {
     filter_ = RzvExpression::ParseFilter(filter, source_, filter_ci, partial);
-    RzvIndexColumn column;
+    RzvIndexTermColumn column;
     column.field_no = source_.FieldNumber(field);
     column.position = position;
     column.case_insensitive = index_ci;
@@ -70,8 +70,8 @@ TEST_F(IndexConditionTest, OfferedOnlyWhenTheRangeSelectsExactlyTheTermsRecords)
       {"[SMALL] = 5", "SMALL", true},
       {"[SMALL] = 70000", "SMALL", false},  // does not fit the field
       {"[X] = 5.5", "X", true},
-      {"[MO] < 5", "MO", false},  // NULL keys lie below 5
-      {"[MO] <= 5", "MO", false},
+      {"[MO] < 5", "MO", true},  // with the NULL keys below 5 bounded off
+      {"[MO] <= 5", "MO", true},
       {"[MO] > 5", "MO", true},
       {"[CAT] < 'b'", "CAT", true},  // nulls lowest: NULL keys belong to the range
       {"[DAYDATE] >= '1/5/2009'", "DAYDATE", true},
@@ -88,6 +88,10 @@ TEST_F(IndexConditionTest, OfferedOnlyWhenTheRangeSelectsExactlyTheTermsRecords)
 
 TEST_F(IndexConditionTest, OperatorsFollowTheSideAndTheColumnDirection) {
   EXPECT_EQ(Offer("[MO] > 5", "MO")->kind, C::kGreater);
+  EXPECT_FALSE(Offer("[MO] > 5", "MO")->exclude_nulls);
+  EXPECT_TRUE(Offer("[MO] <= 5", "MO")->exclude_nulls);
+  EXPECT_TRUE(Offer("5 > [MO]", "MO")->exclude_nulls);
+  EXPECT_FALSE(Offer("[CAT] < 'b'", "CAT")->exclude_nulls);  // nulls lowest: the term keeps them
   EXPECT_EQ(Offer("5 < [MO]", "MO")->kind, C::kGreater);
   EXPECT_EQ(Offer("5 <= [MO]", "MO")->kind, C::kGreaterEqual);
   EXPECT_EQ(Offer("[MO] > 5", "MO", 0, false, true)->kind, C::kLess);
@@ -171,7 +175,7 @@ TEST_F(IndexConditionTest, OfferedRangesSelectWhatTheTermSelects) {
       } catch (const RzvException&) {
         continue;  // a constant that reads as no date
       }
-      RzvIndexColumn column;
+      RzvIndexTermColumn column;
       column.field_no = source_.FieldNumber(filter.find("UPPER") == 0 ? "CAT" : fields[f]);
       column.case_insensitive = filter.find("UPPER") == 0 ? true : ci;
       const auto offer = RzvIndexConditionFor(*e->ConditionTerms()[0], source_, column);
@@ -200,6 +204,7 @@ TEST_F(IndexConditionTest, OfferedRangesSelectWhatTheTermSelects) {
             in_range = order >= 0;
             break;
         }
+        if (offer->exclude_nulls && value.IsNull()) in_range = false;
         EXPECT_EQ(in_range, e->EvaluateCondition()) << filter << " ci=" << ci << " row " << r;
       }
     }
