@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/storage/base/exception.h"
+#include "engine/storage/compression/compression.h"
 #include "engine/storage/crypto/crypto_algorithm.h"
 #include "engine/storage/file/page_header.h"
 #include "engine/storage/internal_files/database_system_files.h"
@@ -289,7 +290,8 @@ int RecoverCommand(const std::vector<std::string>& argv) {
   return 0;
 }
 
-// Every table with its fields, indexes, constraints and record count.
+// Every table with its fields (a BLOB field with its compression and block
+// size), indexes, constraints and record count.
 int TablesCommand(const std::vector<std::string>& argv) {
   Args args = Parse(argv, {"password"});
   rzv::RzvDiskPageManager manager;
@@ -305,8 +307,16 @@ int TablesCommand(const std::vector<std::string>& argv) {
     const rzv::RzvFieldDefs& fields = table.Fields();
     for (int i = 0; i < fields.Count(); ++i) {
       const rzv::RzvFieldDef& f = fields.Item(i);
-      std::printf("  field %s %s %d\n", f.Name().c_str(),
-                  std::string(rzv::DeclaredTypeName(f.DataType())).c_str(), f.Size());
+      std::string blob;
+      if (rzv::IsBlobStorageType(f.StorageType())) {
+        blob = " compression " + std::string(rzv::RzvCompressionName(f.BlobCompressionAlgorithm()));
+        if (f.BlobCompressionAlgorithm() != 0) {
+          blob += " level " + std::to_string(f.BlobCompressionMode());
+        }
+        blob += " block " + std::to_string(f.BlobBlockSize());
+      }
+      std::printf("  field %s %s %d%s\n", f.Name().c_str(),
+                  std::string(rzv::DeclaredTypeName(f.DataType())).c_str(), f.Size(), blob.c_str());
     }
     for (int i = 0; i < table.IndexCount(); ++i) {
       const rzv::RzvIndexDef& d = table.Index(i).Def();
@@ -345,12 +355,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"create", CreateCommand},
-    {"info", InfoCommand},
-    {"pages", PagesCommand},
-    {"recover", RecoverCommand},
-    {"tables", TablesCommand},
-    {"check", CheckCommand},
+    {"create", CreateCommand},   {"info", InfoCommand},     {"pages", PagesCommand},
+    {"recover", RecoverCommand}, {"tables", TablesCommand}, {"check", CheckCommand},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "engine/storage/base/exception.h"
 #include "engine/storage/internal_files/internal_db_direct_access_file.h"
 #include "engine/storage/pages/page_pin.h"
+#include "engine/table/records/record_buffer.h"
 #include "engine/table/table_data/disk_table_data.h"
 
 namespace rzv {
@@ -107,6 +109,7 @@ class Checker {
       return;
     }
     CheckRecords(data, prefix, table);
+    CheckBlobs(data, prefix, table);
     for (int i = 0; i < data.IndexCount(); ++i) {
       RzvBTreeRecordIndex& index = data.Index(i);
       const std::string name = "index '" + index.Def().Name() + "' of " + table;
@@ -168,6 +171,100 @@ class Checker {
       Report(prefix + Text("RecordCount is %" PRId64 ", the record pages hold %" PRId64
                            ", the record page index sums to %" PRId64,
                            data.RecordCount(), used, listed));
+    }
+  }
+
+  // Every shared page listed in the BLOB page index, every BLOB reference of
+  // every record (its pages exist, are BLOB pages of the table, are reached
+  // once, and its stored size agrees with its page list), and every entry of
+  // a shared page referred to by exactly one record.
+  void CheckBlobs(RzvDiskTableData& data, const std::string& prefix, const std::string& table) {
+    const RzvFieldDefs& fields = data.Fields();
+    RzvDiskBlobManager& blobs = data.Blobs();
+    // Shared page -> BlobID -> number of references.
+    std::map<int32_t, std::map<int16_t, int>> shared;
+    if (blobs.IndexRoot() > 0) {
+      RzvBTreePageIndex& index = blobs.PageIndex();
+      try {
+        std::vector<int32_t> index_pages;
+        index.Tree().CollectPages(kSession, index_pages);
+        for (int32_t no : index_pages) Own(no, "the BLOB page index of " + table);
+        index.CheckIntegrity(kSession);
+        for (bool ok = index.First(kSession); ok; ok = index.Next(kSession)) {
+          const int32_t no = index.CurrentPageNo(kSession);
+          const int32_t value = index.ValueOf(kSession);
+          Own(no, "the shared BLOB pages of " + table);
+          std::map<int16_t, int>& ids = shared[no];
+          try {
+            int32_t used = 0;
+            for (const RzvSharedBlobEntry& e : blobs.ReadSharedPage(kSession, no, &used)) {
+              ids[e.header.blob_id] = 0;
+            }
+            if (used != value) {
+              Report(prefix + Text("shared BLOB page %d uses %d bytes, the BLOB page index says %d",
+                                   no, used, value));
+            }
+          } catch (const RzvException& e) {
+            Report(prefix + e.what());
+          }
+        }
+      } catch (const RzvException& e) {
+        Report(prefix + "BLOB page index: " + e.what());
+      }
+    }
+    try {
+      data.ForEachRecord(kSession, [&](const RzvRecordID& id, const uint8_t* record) {
+        for (int f = 0; f < fields.Count(); ++f) {
+          if (!IsBlobStorageType(fields.Item(f).StorageType()) || IsNullBitSet(record, f)) continue;
+          const RzvBlobReference ref = blobs.SlotReference(record, f);
+          const std::string where =
+              prefix + Text("record (%d,%d) field '%s': ", id.PageNo, static_cast<int>(id.SlotNo),
+                            fields.Item(f).Name().c_str());
+          if (!IsStoredBlobReference(ref)) {
+            Report(where + "not NULL but without a stored value");
+            continue;
+          }
+          try {
+            if (blobs.IsLargeReference(kSession, ref)) {
+              const RzvLargeBlobLayout layout = blobs.ReadLargeLayout(kSession, ref.PageNo);
+              const std::string owner = Text("the BLOB value of record (%d,%d) of ", id.PageNo,
+                                             static_cast<int>(id.SlotNo)) +
+                                        table;
+              for (int32_t no : layout.data_pages) Own(no, owner);
+              for (int32_t no : layout.list_pages) {
+                if (no != layout.data_pages.back()) Own(no, owner);
+              }
+              continue;
+            }
+            auto page = shared.find(ref.PageNo);
+            if (page == shared.end()) {
+              Report(where + Text("refers to page %d, which the BLOB page index does not list",
+                                  ref.PageNo));
+              continue;
+            }
+            auto entry = page->second.find(ref.BlobID);
+            if (entry == page->second.end()) {
+              Report(where + Text("BlobID %d is not in shared BLOB page %d",
+                                  static_cast<int>(ref.BlobID), ref.PageNo));
+            } else if (++entry->second == 2) {
+              Report(where + Text("BlobID %d of shared BLOB page %d is referred to twice",
+                                  static_cast<int>(ref.BlobID), ref.PageNo));
+            }
+          } catch (const RzvException& e) {
+            Report(where + e.what());
+          }
+        }
+      });
+    } catch (const RzvException& e) {
+      Report(prefix + "records: " + e.what());
+    }
+    for (const auto& [no, ids] : shared) {
+      for (const auto& [blob_id, references] : ids) {
+        if (references == 0) {
+          Report(prefix + Text("BlobID %d of shared BLOB page %d belongs to no record",
+                               static_cast<int>(blob_id), no));
+        }
+      }
     }
   }
 

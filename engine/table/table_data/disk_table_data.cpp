@@ -49,6 +49,26 @@ void RzvDiskTableData::CreateTable(RzvDiskPageManager& page_manager, RzvTableLis
   if (name.empty() || name.size() > RzvTableList::kMaxNameLength) {
     throw RzvException::Format(30707, "Invalid table name '%s'", std::string(name));
   }
+  bool has_blobs = false;
+  for (int i = 0; i < fields.Count(); ++i) {
+    const RzvFieldDef& f = fields.Item(i);
+    if (!IsBlobStorageType(f.StorageType())) continue;
+    has_blobs = true;
+    if (f.BlobCompressionAlgorithm() > kRzvCompressionPpm) {
+      throw RzvException::Format(
+          30757,
+          "Invalid BlobCompressionAlgorithm = %d for blob field '%s'. Cannot create table '%s'",
+          static_cast<int32_t>(f.BlobCompressionAlgorithm()), f.Name(), std::string(name));
+    }
+    if (f.BlobCompressionAlgorithm() != 0 &&
+        (f.BlobCompressionMode() < 1 || f.BlobCompressionMode() > 9)) {
+      throw RzvException::Format(
+          30758,
+          "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create "
+          "table '%s'",
+          f.Name(), std::string(name));
+    }
+  }
   constexpr int32_t session = kSystemSessionId;
   TablesLock lock(page_manager);
   try {
@@ -77,6 +97,11 @@ void RzvDiskTableData::CreateTable(RzvDiskPageManager& page_manager, RzvTableLis
     table.records_ = std::make_unique<RzvDiskRecordManager>(
         page_manager, table.Fields(), table.table_id_, page_manager.DataSize());
     table.record_page_index_root_ = table.records_->PageIndex().Create(session);
+    if (has_blobs) {
+      RzvDiskBlobManager blobs(page_manager, table.Fields(), table.table_id_,
+                               page_manager.DataSize(), kInvalidPageNo);
+      table.blob_page_index_root_ = blobs.CreateBlobStorage(session);
+    }
     for (int i = 0; i < indexes.Count(); ++i) {
       RzvIndexDef def = indexes.Item(i);
       if (def.Temporary()) continue;
@@ -202,11 +227,21 @@ void RzvDiskTableData::OpenManagers(int32_t session) {
   records_ = std::make_unique<RzvDiskRecordManager>(page_manager_, Fields(), table_id_,
                                                     page_manager_.DataSize());
   records_->PageIndex().SetRoot(record_page_index_root_);
+  // Kept across a reload: its cache holds the working records' new values.
+  if (blobs_) {
+    blobs_->SetIndexRoot(blob_page_index_root_);
+  } else {
+    RzvDatabaseFreeSpaceManager* free_space = page_manager_.FreeSpace();
+    blobs_ = std::make_unique<RzvDiskBlobManager>(
+        page_manager_, Fields(), table_id_, page_manager_.DataSize(), blob_page_index_root_,
+        [free_space](int32_t page_no) { return free_space->IsPageUsed(page_no); });
+  }
 }
 
 void RzvDiskTableData::Close() {
   indexes_.clear();
   records_.reset();
+  blobs_.reset();
   metadata_file_.Close();
   most_updated_file_.Close();
   lock_file_.Close();
@@ -225,7 +260,7 @@ std::vector<uint8_t> RzvDiskTableData::MetadataImage() const {
   out.WriteLE<int32_t>(static_cast<int32_t>(constraints_.size()));
   for (const auto& c : constraints_) c->Write(out);
   out.WriteLE<int32_t>(record_page_index_root_);
-  out.WriteLE<int32_t>(blob_page_index_root_);
+  out.WriteLE<int32_t>(blobs_ ? blobs_->IndexRoot() : blob_page_index_root_);
   return image;
 }
 
@@ -341,6 +376,7 @@ void RzvDiskTableData::RepairPageIndex(int32_t session) {
 void RzvDiskTableData::ReloadState(int32_t session) {
   ReadMostUpdated(session);
   records_->PageIndex().SetRoot(record_page_index_root_);
+  blobs_->SetIndexRoot(blob_page_index_root_);
 }
 
 template <typename Operation>
@@ -354,6 +390,7 @@ void RzvDiskTableData::RunRecordOperation(int32_t session, Operation operation) 
     if (!deferred) {
       Step();
       page_manager_.ApplyChanges(session);
+      blob_page_index_root_ = blobs_->IndexRoot();
     }
   } catch (...) {
     if (deferred) {
@@ -499,6 +536,24 @@ void RzvDiskTableData::CheckUnique(int32_t session, const uint8_t* record,
   }
 }
 
+RzvBlobStoreResult RzvDiskTableData::StoreBlobs(int32_t session, uint8_t* record,
+                                                const uint8_t* old_record) {
+  Step();
+  RzvBlobStoreResult stored = blobs_->StoreRecordBlobs(session, record, old_record);
+  if (blobs_->IndexRoot() != blob_page_index_root_) {
+    Step();
+    WriteMetadata(session);
+  }
+  return stored;
+}
+
+void RzvDiskTableData::FreeAllBlobs(int32_t session) {
+  blobs_->FreeAllBlobs(session, [&](const std::function<void(const uint8_t*)>& visit) {
+    records_->ForEachRecord(session,
+                            [&](const RzvRecordID&, const uint8_t* record) { visit(record); });
+  });
+}
+
 RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* record) {
   RzvRecordID id;
   CheckWritable(session);
@@ -506,9 +561,12 @@ RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* recor
   if (TakesLocks()) ReadMostUpdated(session);
   std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
   NormalizeRecord(Fields(), normal.data());
+  blobs_->PrepareRecordBlobs(normal.data(), nullptr);
   CheckConstraints(session, normal.data(), nullptr, nullptr);
   CheckUnique(session, normal.data(), nullptr, nullptr);
+  RzvBlobStoreResult stored;
   RunRecordOperation(session, [&] {
+    stored = StoreBlobs(session, normal.data(), nullptr);
     Step();
     id = records_->Insert(session, normal.data());
     for (auto& index : indexes_) {
@@ -516,6 +574,7 @@ RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* recor
       index->InsertKey(session, normal.data(), id);
     }
   });
+  blobs_->DropStoredEntries(stored);
   return id;
 }
 
@@ -529,22 +588,30 @@ void RzvDiskTableData::UpdateRecord(int32_t session, const RzvRecordID& id, cons
   }
   std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
   NormalizeRecord(Fields(), normal.data());
+  blobs_->PrepareRecordBlobs(normal.data(), old_record.data());
   CheckConstraints(session, normal.data(), old_record.data(), &id);
   CheckUnique(session, normal.data(), old_record.data(), &id);
+  RzvBlobStoreResult stored;
   RunRecordOperation(session, [&] {
     for (auto& index : indexes_) {
       Step();
       index->UpdateKey(session, old_record.data(), normal.data(), id, RzvUpdatePhase::kBefore);
     }
+    stored = StoreBlobs(session, normal.data(), old_record.data());
     Step();
     if (!records_->Update(session, normal.data(), id)) {
       throw RzvException(30703, "Record not found");
     }
+    // The old values go only now, from the stored record, once the new ones
+    // and the record are in place.
+    Step();
+    blobs_->FreeReplacedBlobs(session, stored);
     for (auto& index : indexes_) {
       Step();
       index->UpdateKey(session, old_record.data(), normal.data(), id, RzvUpdatePhase::kAfter);
     }
   });
+  blobs_->DropStoredEntries(stored);
 }
 
 void RzvDiskTableData::DeleteRecord(int32_t session, const RzvRecordID& id) {
@@ -556,6 +623,8 @@ void RzvDiskTableData::DeleteRecord(int32_t session, const RzvRecordID& id) {
     throw RzvException(30703, "Record not found");
   }
   RunRecordOperation(session, [&] {
+    Step();
+    blobs_->FreeRecordBlobs(session, old_record.data());
     for (auto& index : indexes_) {
       Step();
       index->DeleteKey(session, old_record.data(), id);
@@ -696,6 +765,7 @@ void RzvDiskTableData::CommitTransaction(int32_t session) {
   in_transaction_ = false;
   try {
     page_manager_.ApplyChanges(session);
+    blob_page_index_root_ = blobs_->IndexRoot();
   } catch (...) {
     page_manager_.CancelChanges(session);
     ReloadState(session);
@@ -768,6 +838,7 @@ void RzvDiskTableData::EmptyTable(int32_t session) {
     for (int i = 0; i < defs.Count(); ++i) defs.Item(i).SetObjectID(Fields().Item(i).ObjectID());
     field_manager_.SetFieldDefs(defs);
     for (auto& index : indexes_) index->EmptyIndex(session);
+    FreeAllBlobs(session);
     // Clear advances ModificationCount: stamps taken before must not match.
     records_->Clear(session);
     WriteMostUpdated(session);
@@ -781,6 +852,8 @@ void RzvDiskTableData::DeleteTable(int32_t session) {
     table_list_.Reload(session);
     const RzvTableListEntry entry = table_list_.Get(name_);
     for (auto& index : indexes_) index->DropIndex(session);
+    FreeAllBlobs(session);
+    if (blobs_->IndexRoot() > 0) blobs_->PageIndex().Free(session);
     records_->Clear(session);
     records_->PageIndex().Free(session);
     metadata_file_.DeleteFile(session);

@@ -9,7 +9,8 @@
 //   index definitions      int32 count of the non-temporary ones, then each
 //   constraint definitions int32 count (0: none are stored yet)
 //   RecordPageIndex root   int32
-//   BLOB manager block     int32 BLOB page index root (-1 without BLOBs)
+//   BLOB manager block     int32 BLOB page index root (-1 until a table
+//                          with BLOB fields first needs one)
 //
 // Most-updated file (page type 9, plain), rewritten after every record change:
 //   int32 n, n × int64 autoincrement counters, int32 ModificationCount,
@@ -19,6 +20,13 @@
 // operation cancels the session's changes and reloads the cached counters
 // before it raises; inside one it marks the transaction failed, and every
 // later change is refused until RollbackTransaction.
+//
+// BLOB fields: a record operation stores the working record's new BLOB
+// values (RzvDiskBlobManager) inside the operation, frees a replaced or
+// deleted value only from the stored record and only after the record change
+// succeeded, and drops the values' cache entries once the operation has
+// succeeded, so a failed operation leaves them for a retry. The caller's
+// working record is not changed: read the record back for its references.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +40,7 @@
 #include "engine/storage/internal_files/internal_db_transacted_access_file.h"
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/storage/pages/disk_page_manager.h"
+#include "engine/table/blobs/disk_blob_manager.h"
 #include "engine/table/btree/btree_record_index.h"
 #include "engine/table/btree/index_def.h"
 #include "engine/table/btree/index_record_source.h"
@@ -84,6 +93,8 @@ class RzvDiskTableData : public RzvTableData {
   RzvDiskRecordManager& Records() { return *records_; }
   // The table's lock file (kinds 2 to 5 and record locks are the cursor's).
   RzvInternalDBDirectAccessFile& LockFile() { return lock_file_; }
+  // BLOB streams, images and cache entries of this table's working records.
+  RzvDiskBlobManager& Blobs() { return *blobs_; }
   RzvBaseRecordManager& RecordManager() override { return *records_; }
   int64_t RecordCount() const override { return records_->RecordCount(); }
   int32_t ModificationCount() const override { return records_->ModificationCount(); }
@@ -183,6 +194,11 @@ class RzvDiskTableData : public RzvTableData {
   void RunStructuralChange(int32_t session, Change change);
   void CheckUnique(int32_t session, const uint8_t* record, const uint8_t* old_record,
                    const RzvRecordID* id);
+  // Writes the record's new BLOB values inside a record operation; a BLOB
+  // page index made on first need goes into the metadata.
+  RzvBlobStoreResult StoreBlobs(int32_t session, uint8_t* record, const uint8_t* old_record);
+  // Every record's BLOB values and the shared BLOB pages.
+  void FreeAllBlobs(int32_t session);
 
   RzvDiskDatabaseData* database_ = nullptr;
   RzvDiskPageManager& page_manager_;
@@ -198,8 +214,10 @@ class RzvDiskTableData : public RzvTableData {
   std::unordered_map<int32_t, std::vector<int32_t>> open_locks_;
   RzvBaseFieldManager field_manager_;
   std::unique_ptr<RzvDiskRecordManager> records_;
+  std::unique_ptr<RzvDiskBlobManager> blobs_;
   std::vector<std::unique_ptr<RzvBTreeRecordIndex>> indexes_;
   int32_t record_page_index_root_ = kInvalidPageNo;
+  // As committed; the manager's root runs ahead inside an operation.
   int32_t blob_page_index_root_ = kInvalidPageNo;
   std::vector<std::unique_ptr<RzvConstraintDef>> constraints_;
   int cursor_count_ = 0;

@@ -10,6 +10,7 @@
 #include "engine/storage/base/byte_order.h"
 #include "engine/storage/internal_files/database_system_files.h"
 #include "engine/storage/pages/page_pin.h"
+#include "engine/table/blobs/local_blob_stream.h"
 #include "engine/table/records/record_buffer.h"
 #include "engine/table/table_data/disk_table_data.h"
 #include "storage/db_test_files.h"
@@ -55,6 +56,31 @@ class RzvTablesCheckTest : public ::testing::Test {
     }
     root_ = table.Index(0).RootPageNo();
     table.Close();
+    // Notes: Text MEMO (ZLIB 6), Scan BLOB (plain), one small and one large
+    // value.
+    RzvFieldDefs note_fields;
+    RzvFieldDef text("Text", RzvDeclaredType::kMemo);
+    text.SetBlobCompressionAlgorithm(1);
+    text.SetBlobCompressionMode(6);
+    note_fields.Add(text);
+    note_fields.Add(RzvFieldDef("Scan", RzvDeclaredType::kBlob));
+    RzvDiskTableData::CreateTable(m, files.TableList(), "Notes", note_fields, {}, 4);
+    RzvDiskTableData notes(m, files.TableList(), "Notes");
+    notes.Open(0);
+    for (size_t size : {100, 50000}) {
+      std::vector<uint8_t> record(static_cast<size_t>(notes.Fields().WorkingRecordSize()));
+      InitWorkingRecord(notes.Fields(), record.data(), false);
+      auto stream = notes.Blobs().OpenBlobStream(0, record.data(), 1, RzvBlobStreamMode::kWrite);
+      std::vector<uint8_t> bytes(size);
+      for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7919 >> 3);
+      stream->Write(bytes.data(), static_cast<int64_t>(size));
+      notes.Blobs().CloseBlobStream(*stream);
+      const RzvRecordID id = notes.InsertRecord(0, record.data());
+      std::vector<uint8_t> stored(record.size());
+      notes.ReadRecord(0, id, stored.data());
+      scan_ = notes.Blobs().SlotReference(stored.data(), 1);
+    }
+    notes.Close();
     files.Close();
     m.CloseDatabaseFile();
   }
@@ -72,6 +98,7 @@ class RzvTablesCheckTest : public ::testing::Test {
   testing::ScratchDir dir_;
   std::string db_ = dir_.File("t.rzv");
   int32_t root_ = -1;
+  RzvBlobReference scan_;  // the large value
 };
 
 TEST_F(RzvTablesCheckTest, TablesListsFieldsIndexesAndCounts) {
@@ -81,6 +108,31 @@ TEST_F(RzvTablesCheckTest, TablesListsFieldsIndexesAndCounts) {
   EXPECT_THAT(r.out, HasSubstr(": 500 records"));
   EXPECT_THAT(r.out, HasSubstr("  field Note STRING 30\n"));
   EXPECT_THAT(r.out, HasSubstr("  index DateDesc (DAYDATE DESC, Note NOCASE) primary\n"));
+  EXPECT_THAT(r.out, HasSubstr("Table Notes (id "));
+  EXPECT_THAT(r.out, HasSubstr("  field Text MEMO 0 compression ZLIB level 6 block 102400\n"));
+  EXPECT_THAT(r.out, HasSubstr("  field Scan BLOB 0 compression NONE block 102400\n"));
+}
+
+TEST_F(RzvTablesCheckTest, CheckNamesTheRecordOfADamagedBlobValue) {
+  ASSERT_EQ(scan_.BlobID, -1);
+  {
+    RzvDiskPageManager m;
+    bool multi_user = false, needs_repair = false, read_only = false;
+    m.OpenDatabaseFile(db_, RzvPassword{"secret", 0}, multi_user, false, needs_repair, read_only);
+    RzvPagePin pin(m, m.GetPage(0, scan_.PageNo, false, kAnyPageType));
+    StoreLE<int32_t>(pin->Data() + 28, 2);  // ListCount against the stored size
+    pin->SetDirty(true);
+    pin.Reset();
+    m.ApplyChanges(0);
+    m.CloseDatabaseFile();
+  }
+  ToolRun bad = Run("check " + db_ + " --password secret");
+  EXPECT_EQ(bad.exit_code, 1) << bad.out;
+  EXPECT_THAT(bad.out, HasSubstr("Table 'Notes': record ("));
+  EXPECT_THAT(bad.out,
+              HasSubstr("field 'Scan': Damaged BLOB page. PageNo=" + std::to_string(scan_.PageNo)));
+  // Its pages now belong to nothing the walk could reach.
+  EXPECT_THAT(bad.out, HasSubstr("is in use but belongs to no structure"));
 }
 
 TEST_F(RzvTablesCheckTest, CheckPassesAndNamesADamagedIndexPage) {
