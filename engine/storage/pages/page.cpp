@@ -13,8 +13,17 @@ RzvPage::~RzvPage() {
 }
 
 void RzvPage::FreeBuffer() {
-  if (buffer_) RzvMemoryManager::Instance().Free(buffer_);
+  if (buffer_ && owns_buffer_) RzvMemoryManager::Instance().Free(buffer_);
+  buffer_ = nullptr;
+  owns_buffer_ = true;
   size_ = 0;
+}
+
+void RzvPage::BindBuffer(uint8_t* buffer, int32_t size) {
+  FreeBuffer();
+  buffer_ = buffer;
+  size_ = size;
+  owns_buffer_ = false;
 }
 
 void RzvPage::AllocateBuffer(int32_t page_size) {
@@ -23,6 +32,7 @@ void RzvPage::AllocateBuffer(int32_t page_size) {
   FreeBuffer();
   buffer_ = fresh;
   size_ = page_size;
+  owns_buffer_ = true;
 }
 
 void RzvPage::AllocateNewPageBuffer(int32_t page_size) {

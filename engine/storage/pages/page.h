@@ -29,6 +29,11 @@ class RzvPage {
   void AllocateBuffer(int32_t page_size);
   // Replaces the buffer by a new page buffer: zero-filled, header defaults.
   void AllocateNewPageBuffer(int32_t page_size);
+  // Makes the page a view of size bytes that someone else owns (a memory
+  // page manager's block): the page never frees them, and a later
+  // AllocateBuffer replaces the view by a buffer of its own.
+  void BindBuffer(uint8_t* buffer, int32_t size);
+  bool OwnsBuffer() const { return owns_buffer_; }
   bool HasBuffer() const { return buffer_ != nullptr; }
   uint8_t* Buffer() const { return buffer_; }
   int32_t BufferSize() const { return size_; }
@@ -74,6 +79,7 @@ class RzvPage {
   int32_t page_no_;
   uint8_t* buffer_ = nullptr;
   int32_t size_ = 0;
+  bool owns_buffer_ = true;
   int32_t session_id_ = -1;
   int32_t pin_count_ = 0;
   bool dirty_ = false;
