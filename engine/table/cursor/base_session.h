@@ -65,6 +65,9 @@ class RzvBaseSession {
   virtual void UnlockTable(RzvTableData& table, int32_t kind) = 0;
   virtual bool LockRecord(RzvTableData& table, const RzvRecordID& id, RzvLockAttempts attempts) = 0;
   virtual void UnlockRecord(RzvTableData& table, const RzvRecordID& id) = 0;
+
+  // Bytes of a page's data area, for the search's cost estimates.
+  virtual int32_t PageDataSize() const { return 4096 - 40; }
 };
 
 // Holds the database critical section of a session for a scope.

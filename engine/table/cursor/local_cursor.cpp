@@ -9,19 +9,16 @@
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/storage/locks/table_lock_kind.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/search/access_path.h"
+#include "engine/table/search/condition_merge.h"
+#include "engine/table/search/field_comparison_expression.h"
+#include "engine/table/search/filter_parser.h"
 #include "engine/table/types/field_types.h"
 #include "engine/table/values/variant.h"
 
 namespace rzv {
 
 namespace {
-
-constexpr RzvLockAttempts kEditLockAttempts{std::chrono::milliseconds(100), 900};
-constexpr RzvLockAttempts kRecordLockAttempts{std::chrono::milliseconds(100), 15};
-constexpr int32_t kPostLockTries = 2250;
-constexpr std::chrono::milliseconds kPostLockPause(40);
-constexpr int32_t kDeleteLockTries = 900;
-constexpr std::chrono::milliseconds kDeleteLockPause(100);
 
 bool Flag(const std::vector<bool>& flags, size_t i) {
   return i < flags.size() && flags[i];
@@ -509,7 +506,7 @@ std::string RzvLocalCursor::AddIndexByFields(const std::vector<std::string>& fie
   }
   def.SetTemporary(true);
   def.SetOwnerSessionId(Sid());
-  def.SetObjectID(next_temporary_id_--);
+  def.SetObjectID(next_temporary_id_++);
   def.SetModificationStamp(table_->ModificationCount());
   auto index =
       std::make_unique<RzvBTreeRecordIndex>(temporary_pages_, *table_, table_->Fields(), def);
@@ -592,20 +589,35 @@ void RzvLocalCursor::CancelRange() {
   InvalidateVisibleSet();
 }
 
-void RzvLocalCursor::SetFilter(std::string_view text, bool, bool) {
+void RzvLocalCursor::SetFilter(std::string_view text, bool case_insensitive, bool partial_compare) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
   if (text.empty()) {
     ClearFilter();
     return;
   }
-  throw RzvException(30858,
-                     "Filter expressions need the expression engine, which is not installed");
+  filter_ = RzvParseFilter(text, table_fields_, case_insensitive, partial_compare);
+  InvalidateVisibleSet();
 }
 
 void RzvLocalCursor::ClearFilter() {
   RzvSessionCriticalSection section(session_);
+  filter_.reset();
   InvalidateVisibleSet();
+}
+
+void RzvLocalCursor::SetQueryExpression(RzvSearchExpression* expression) {
+  RzvSessionCriticalSection section(session_);
+  query_expression_ = expression;
+  InvalidateVisibleSet();
+}
+
+std::vector<RzvSearchExpression*> RzvLocalCursor::Expressions() {
+  std::vector<RzvSearchExpression*> list;
+  for (RzvSearchExpression* e : {filter_.get(), query_expression_, locate_expression_}) {
+    if (e) list.push_back(e);
+  }
+  return list;
 }
 
 void RzvLocalCursor::SetFilterCallback(RzvRecordFilterCallback callback) {
@@ -615,7 +627,11 @@ void RzvLocalCursor::SetFilterCallback(RzvRecordFilterCallback callback) {
 }
 
 bool RzvLocalCursor::PassesFilters(const uint8_t* record) {
-  return !callback_ || callback_(record);
+  if (callback_ && !callback_(record)) return false;
+  for (RzvSearchExpression* e : {filter_.get(), query_expression_, locate_expression_}) {
+    if (e && !e->Evaluate(record, table_fields_)) return false;
+  }
+  return true;
 }
 
 bool RzvLocalCursor::PassesLower(RzvBTreeRecordIndex& index, const uint8_t* record,
@@ -642,19 +658,260 @@ bool RzvLocalCursor::InRange(RzvBTreeRecordIndex* index, const uint8_t* record) 
 
 void RzvLocalCursor::Walk(bool forward, bool from_current, const std::vector<Bound>& extra_lower,
                           const std::vector<Bound>& extra_upper, const Visitor& visit) {
+  last_access_index_ = -1;
   if (table_->RecordCount() == 0) return;
   // Past the end there is nothing further in that direction.
   if (from_current && (forward ? after_last_ : before_first_)) return;
   RzvBTreeRecordIndex* index = ActiveIndex();
+  Plan plan;
+  if (!Expressions().empty()) MakePlan(from_current, plan);
+  if (plan.empty) return;
+  // Parts an exact index range guarantees leave the per-record check while
+  // the walk runs, and come back however it ends.
+  RzvResidualScope residual;
+  for (int item : plan.exact) residual.TakeOut(plan.conditions.Item(item));
+  if (plan.foreign) {
+    last_access_index_ = plan.foreign->Def().ObjectID();
+    WalkForeign(plan, forward, from_current, extra_lower, extra_upper, visit);
+    return;
+  }
   if (!index) {
     WalkPhysical(forward, from_current, visit);
     return;
   }
+  if (!plan.lower.empty() || !plan.upper.empty()) last_access_index_ = active_index_id_;
   std::vector<Bound> lower = extra_lower;
   std::vector<Bound> upper = extra_upper;
+  lower.insert(lower.end(), plan.lower.begin(), plan.lower.end());
+  upper.insert(upper.end(), plan.upper.begin(), plan.upper.end());
   if (range_start_) lower.push_back(*range_start_);
   if (range_end_) upper.push_back(*range_end_);
   WalkIndex(*index, forward, from_current, std::move(lower), std::move(upper), visit);
+}
+
+void RzvLocalCursor::MakePlan(bool from_current, Plan& plan) {
+  if (access_mode_ == RzvAccessPathMode::kForceFullScan) return;
+  const int32_t sid = Sid();
+  const std::vector<RzvSearchExpression*> expressions = Expressions();
+  // Candidate indexes: the table's, and the cursor's active temporary one.
+  std::vector<RzvBTreeRecordIndex*> indexes;
+  for (int i = 0; i < table_->IndexCount(); ++i) indexes.push_back(&table_->Index(i));
+  RzvBTreeRecordIndex* active = ActiveIndex();
+  if (active && active->Def().Temporary()) indexes.push_back(active);
+  for (RzvBTreeRecordIndex* index : indexes) {
+    for (RzvSearchExpression* e : expressions) {
+      std::vector<RzvScanSearchCondition> offered;
+      e->OfferIndexConditions(index->Def(), index->KeyRef(), table_fields_, offered);
+      for (RzvScanSearchCondition& c : offered) {
+        c.IndexObjectID = index->Def().ObjectID();
+        plan.conditions.Add(std::move(c));
+      }
+    }
+  }
+  if (plan.conditions.Count() == 0) return;
+
+  std::vector<RzvAccessCandidate> candidates;
+  std::vector<RzvMergedConditions> merged_list;
+  const int64_t count = table_->RecordCount();
+  for (int32_t id : plan.conditions.IndexIDs()) {
+    RzvBTreeRecordIndex* index = FindIndexByID(id);
+    const auto on = plan.conditions.OnIndex(id);
+    RzvMergedConditions merged =
+        RzvMergeIndexConditions(on, [&](const uint8_t* a, const uint8_t* b, int n) {
+          return index->CompareRecordKeys(a, b, n);
+        });
+    if (merged.Empty) {
+      plan.empty = true;
+      return;
+    }
+    RzvAccessCandidate candidate;
+    candidate.IndexObjectID = id;
+    candidate.KeySize = index->KeyRef().StoredKeySize();
+    const RzvIndexDef& def = index->Def();
+    if (def.Columns().size() == 1) {
+      const int f = table_fields_.FindByName(def.Columns()[0].FieldName);
+      candidate.UniqueSingleColumn =
+          def.RequiresUniqueKeys() || (f >= 0 && IsAutoincType(table_fields_.Item(f).DataType()));
+    }
+    candidate.HasEquality =
+        merged.Conditions.size() == 1 && merged.Conditions[0].Kind == RzvKeyCondition::kEqual;
+    for (const RzvScanSearchCondition& c : merged.Conditions) {
+      RzvKeyPath path;
+      if (c.IsLowerBound()) {
+        if (!index->FindKey(sid, c.Key.data(), c.FieldCount, c.Kind, false, path)) {
+          plan.empty = true;
+          return;
+        }
+        candidate.StartPosition = path.Position();
+      }
+      if (c.IsUpperBound()) {
+        if (!index->FindKey(sid, c.Key.data(), c.FieldCount, c.Kind, true, path)) {
+          plan.empty = true;
+          return;
+        }
+        candidate.EndPosition = path.Position();
+      }
+    }
+    candidate.IsCursorOrder = id == active_index_id_;
+    // Parts this index serves exactly need no record check.
+    bool residual =
+        static_cast<bool>(callback_) || (!candidate.IsCursorOrder && (range_start_ || range_end_));
+    for (RzvSearchExpression* e : expressions) {
+      for (int part = 0; part < e->PartCount() && !residual; ++part) {
+        bool served = false;
+        for (const RzvScanSearchCondition* c : on) {
+          if (c->Exact && c->Source == e &&
+              std::find(c->Parts.begin(), c->Parts.end(), part) != c->Parts.end()) {
+            served = true;
+          }
+        }
+        residual = !served;
+      }
+    }
+    candidate.ResidualRemains = residual;
+    candidates.push_back(candidate);
+    merged_list.push_back(std::move(merged));
+  }
+
+  RzvAccessStatistics stats;
+  stats.RecordCount = count;
+  stats.StoredRecordSize = std::max(1, table_fields_.StoredRecordSize());
+  stats.PageDataSize = std::max(1, session_.PageDataSize());
+  stats.CursorHasIndex = active_index_id_ != -1;
+  stats.ScanRecords = count;
+  if (from_current && !before_first_ && !after_last_) {
+    stats.ScanRecords = RzvFullScanRecordsFrom(
+        count, table_->RecordManager().ApproximatePosition(Sid(), current_id_));
+  }
+  int chosen = -1;
+  if (access_mode_ == RzvAccessPathMode::kForceIndex) {
+    double best = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const double cost = RzvIndexRangeCost(candidates[i], stats);
+      if (chosen < 0 || cost < best) {
+        chosen = static_cast<int>(i);
+        best = cost;
+      }
+    }
+  } else {
+    chosen = RzvChooseAccessPath(candidates, stats).Candidate;
+  }
+  if (chosen < 0) return;
+  const int32_t id = candidates[static_cast<size_t>(chosen)].IndexObjectID;
+  std::vector<Bound> lower, upper;
+  for (const RzvScanSearchCondition& c : merged_list[static_cast<size_t>(chosen)].Conditions) {
+    Bound b{c.Key, c.FieldCount,
+            c.Kind == RzvKeyCondition::kGreater || c.Kind == RzvKeyCondition::kLess};
+    if (c.IsLowerBound()) lower.push_back(b);
+    if (c.IsUpperBound()) upper.push_back(b);
+  }
+  if (id == active_index_id_) {
+    plan.lower = std::move(lower);
+    plan.upper = std::move(upper);
+  } else {
+    plan.foreign = FindIndexByID(id);
+    plan.foreign_lower = std::move(lower);
+    plan.foreign_upper = std::move(upper);
+  }
+  for (int i = 0; i < plan.conditions.Count(); ++i) {
+    const RzvScanSearchCondition& c = plan.conditions.Item(i);
+    if (c.IsIndexCondition && c.IndexObjectID == id && c.Exact && c.Source) plan.exact.push_back(i);
+  }
+}
+
+void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_current,
+                                 const std::vector<Bound>& extra_lower,
+                                 const std::vector<Bound>& extra_upper, const Visitor& visit) {
+  const int32_t sid = Sid();
+  RzvBTreeRecordIndex& access = *plan.foreign;
+  RzvBTreeRecordIndex* order = ActiveIndex();
+  const bool on_record = from_current && !before_first_ && !after_last_;
+  // Where the current record stands in the cursor's order.
+  int64_t current_position = -1;
+  Bound current_key;
+  if (on_record) {
+    current_position = PositionOfCurrent(order);
+    if (current_position < 0 && order) {
+      // The current record left the table: walk the cursor's order instead,
+      // which finds its neighbours from its key.
+      std::vector<Bound> lower = extra_lower, upper = extra_upper;
+      if (range_start_) lower.push_back(*range_start_);
+      if (range_end_) upper.push_back(*range_end_);
+      WalkIndex(*order, forward, from_current, std::move(lower), std::move(upper), visit);
+      return;
+    }
+    if (order_field_count_ > 0) {
+      current_key.key.assign(record_.begin(), record_.begin() + WorkingRecordSize());
+      if (table_->ReadRecord(sid, current_id_, scratch_.data())) {
+        std::copy(scratch_.begin(), scratch_.begin() + WorkingRecordSize(),
+                  current_key.key.begin());
+      }
+      current_key.field_count = order_field_count_;
+      current_key.exclusive = true;
+    }
+  }
+
+  // Every qualifying record of the access range, ordered by its position in
+  // the cursor's order: the nearest one beyond the current record is the
+  // next, whatever the access index's own order.
+  std::vector<Candidate> found;
+  RzvBTree& tree = access.Tree();
+  RzvKeyPath path;
+  bool have = false;
+  for (const Bound& b : plan.foreign_lower) {
+    RzvKeyPath p;
+    if (!access.FindKey(sid, b.key.data(), b.field_count,
+                        b.exclusive ? RzvKeyCondition::kGreater : RzvKeyCondition::kGreaterOrEqual,
+                        false, p)) {
+      return;
+    }
+    if (!have || RzvKeyPath::Compare(p, path) > 0) path = p;
+    have = true;
+  }
+  if (!have && !tree.First(sid, path)) return;
+  std::vector<uint8_t> record(static_cast<size_t>(WorkingRecordSize()));
+  do {
+    const RzvRecordID id = access.PathToRecordID(sid, path);
+    if (!table_->ReadRecord(sid, id, record.data())) continue;
+    bool stop = false, skip = false;
+    for (const Bound& b : plan.foreign_upper) stop = stop || !PassesUpper(access, record.data(), b);
+    if (stop) break;
+    for (const Bound& b : plan.foreign_lower) skip = skip || !PassesLower(access, record.data(), b);
+    if (order) {
+      for (const Bound& b : extra_lower) skip = skip || !PassesLower(*order, record.data(), b);
+      for (const Bound& b : extra_upper) skip = skip || !PassesUpper(*order, record.data(), b);
+      if (!skip && !InRange(order, record.data())) skip = true;
+      if (!skip && on_record && order_field_count_ > 0) {
+        skip = forward ? !PassesLower(*order, record.data(), current_key)
+                       : !PassesUpper(*order, record.data(), current_key);
+      }
+    }
+    if (skip || !PassesFilters(record.data())) continue;
+    int64_t position;
+    if (order) {
+      RzvKeyPath p;
+      order->FindRecordPath(sid, id, record.data(), p);
+      position = order->Tree().RecNo(sid, p) - 1;
+    } else {
+      position = table_->RecordManager().PositionOfRecordID(id);
+    }
+    if (on_record && order_field_count_ == 0 &&
+        (forward ? position <= current_position : position >= current_position)) {
+      continue;
+    }
+    found.push_back({position, id, record});
+  } while (tree.Next(sid, path));
+  std::sort(found.begin(), found.end(),
+            [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
+  if (forward) {
+    for (const Candidate& c : found) {
+      if (visit(c.id, c.record.data(), c.position)) return;
+    }
+  } else {
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+      if (visit(it->id, it->record.data(), it->position)) return;
+    }
+  }
 }
 
 void RzvLocalCursor::WalkPhysical(bool forward, bool from_current, const Visitor& visit) {
@@ -1015,6 +1272,62 @@ bool RzvLocalCursor::FindKey(const uint8_t* key, RzvKeyCondition condition, int 
   return found;
 }
 
+bool RzvLocalCursor::FirstMatch(RzvSearchExpression& expression) {
+  locate_expression_ = &expression;
+  bool found = false;
+  try {
+    Walk(true, false, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
+      TakeRecord(id, record);
+      found = true;
+      return true;
+    });
+  } catch (...) {
+    locate_expression_ = nullptr;
+    throw;
+  }
+  locate_expression_ = nullptr;
+  return found;
+}
+
+bool RzvLocalCursor::Locate(std::string_view field_names, const std::vector<RzvVariant>& values,
+                            bool case_insensitive, bool partial_key) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  ReadLock lock(*this);
+  auto expression = RzvFieldComparisonExpression::ForLocate(table_fields_, field_names, values,
+                                                            case_insensitive, partial_key);
+  return FirstMatch(*expression);
+}
+
+bool RzvLocalCursor::LocateValue(std::string_view field_name, const RzvVariant& value,
+                                 RzvKeyCondition kind) {
+  RzvSessionCriticalSection section(session_);
+  CheckOpen();
+  ReadLock lock(*this);
+  RzvFieldComparison term;
+  term.FieldNo = table_fields_.FindByName(MapFieldName(field_name));
+  term.Value = value;
+  switch (kind) {
+    case RzvKeyCondition::kEqual:
+      term.Operator = RzvComparisonOperator::kEqual;
+      break;
+    case RzvKeyCondition::kLess:
+      term.Operator = RzvComparisonOperator::kLess;
+      break;
+    case RzvKeyCondition::kGreater:
+      term.Operator = RzvComparisonOperator::kGreater;
+      break;
+    case RzvKeyCondition::kLessOrEqual:
+      term.Operator = RzvComparisonOperator::kLessOrEqual;
+      break;
+    case RzvKeyCondition::kGreaterOrEqual:
+      term.Operator = RzvComparisonOperator::kGreaterOrEqual;
+      break;
+  }
+  RzvFieldComparisonExpression expression(table_fields_, {term});
+  return FirstMatch(expression);
+}
+
 // ---------------------------------------------------------------------------
 // Records
 
@@ -1095,11 +1408,11 @@ int32_t RzvLocalCursor::BeginEdit() {
   const int32_t w = WorkingRecordSize();
   const RzvRecordID id = RzvRecordID::Load(record_.data() + w);
   if (MultiUser()) {
-    if (!session_.LockTable(*table_, EditLockKind(), kEditLockAttempts)) {
+    if (!session_.LockTable(*table_, EditLockKind(), lock_attempts_.Edit)) {
       return SetResult(kRzvTableLocked);
     }
     edit_locked_ = true;
-    if (!session_.LockRecord(*table_, id, kRecordLockAttempts)) {
+    if (!session_.LockRecord(*table_, id, lock_attempts_.Record)) {
       ReleaseEditLocks(id);
       return SetResult(kRzvRecordLocked);
     }
@@ -1156,7 +1469,7 @@ int32_t RzvLocalCursor::PostRecord(bool is_insert) {
   CheckOpen();
   const int32_t w = WorkingRecordSize();
   const int32_t sid = Sid();
-  if (MultiUser() && !TakePostLock(kPostLockTries, kPostLockPause, true)) {
+  if (MultiUser() && !TakePostLock(lock_attempts_.Post.tries, lock_attempts_.Post.pause, true)) {
     return SetResult(kRzvTableLocked);
   }
   struct PostLockRelease {
@@ -1229,11 +1542,11 @@ int32_t RzvLocalCursor::DeleteCurrentRecord() {
       before_first_ || after_last_ ? RzvRecordID::Load(record_.data() + w) : current_id_;
   bool record_locked = false;
   if (MultiUser()) {
-    if (!TakePostLock(kDeleteLockTries, kDeleteLockPause, true)) {
+    if (!TakePostLock(lock_attempts_.Edit.tries, lock_attempts_.Edit.pause, true)) {
       return SetResult(kRzvTableLocked);
     }
     if (!(record_locked_ && locked_record_ == id)) {
-      if (!session_.LockRecord(*table_, id, kRecordLockAttempts)) {
+      if (!session_.LockRecord(*table_, id, lock_attempts_.Record)) {
         ReleasePostLock();
         return SetResult(kRzvRecordLocked);
       }

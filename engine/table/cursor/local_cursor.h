@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@
 #include "engine/table/cursor/cursor.h"
 #include "engine/table/cursor/temporary_index_pages.h"
 #include "engine/table/records/field_def.h"
+#include "engine/table/search/scan_search_condition.h"
+#include "engine/table/search/search_expression.h"
 #include "engine/table/table_data/constraint_def.h"
 #include "engine/table/table_data/table_data.h"
 
@@ -73,6 +76,20 @@ using RzvSavedPosition = std::array<uint8_t, 8>;
 
 // Called with each candidate working record; false hides the record.
 using RzvRecordFilterCallback = std::function<bool(const uint8_t* record)>;
+
+// How often the edit protocol tries its locks and how long it pauses
+// between tries (tests shorten them).
+struct RzvCursorLockAttempts {
+  // Edit lock at BeginEdit, and the post lock of a delete.
+  RzvLockAttempts Edit{std::chrono::milliseconds(100), 900};
+  RzvLockAttempts Record{std::chrono::milliseconds(100), 15};
+  RzvLockAttempts Post{std::chrono::milliseconds(40), 2250};
+};
+
+// How a search picks its access path: by estimated cost, or (for tests)
+// always an index range when any index serves a condition, or always the
+// walk in the cursor's order.
+enum class RzvAccessPathMode : uint8_t { kCostBased, kForceIndex, kForceFullScan };
 
 class RzvLocalCursor : public RzvCursor {
  public:
@@ -156,11 +173,29 @@ class RzvLocalCursor : public RzvCursor {
                 bool end_exclusive, int start_field_count, int end_field_count);
   void CancelRange();
 
-  // Filters. Filter texts need the expression engine's parser: until one is
-  // installed, SetFilter raises.
+  // Filters. Filter texts need the expression engine's parser (installed
+  // through RzvSetFilterParser): until one is installed, SetFilter raises.
   void SetFilter(std::string_view text, bool case_insensitive, bool partial_compare);
   void ClearFilter();
   void SetFilterCallback(RzvRecordFilterCallback callback);
+  // The query layer's own condition (not owned; null removes it).
+  void SetQueryExpression(RzvSearchExpression* expression);
+  bool HasFilter() const { return filter_ != nullptr; }
+
+  // Searches: position on the first visible record in the cursor's order
+  // whose fields (";"-separated names) equal the values, or, for
+  // LocateValue, whose field compares with value as kind says. The position
+  // is kept when nothing is found.
+  bool Locate(std::string_view field_names, const std::vector<RzvVariant>& values,
+              bool case_insensitive = false, bool partial_key = false);
+  bool LocateValue(std::string_view field_name, const RzvVariant& value,
+                   RzvKeyCondition kind = RzvKeyCondition::kEqual);
+
+  // The access path of the searches (tests force either kind), and the
+  // index the last search walked (-1: the walk in the cursor's order).
+  void SetAccessPathMode(RzvAccessPathMode mode) { access_mode_ = mode; }
+  void SetLockAttempts(const RzvCursorLockAttempts& attempts) { lock_attempts_ = attempts; }
+  int32_t LastAccessIndexID() const { return last_access_index_; }
 
   // Navigation.
   int64_t RecordCount() override;
@@ -246,8 +281,31 @@ class RzvLocalCursor : public RzvCursor {
   void DropTemporaryIndexes();
   void InvalidateVisibleSet() { visible_valid_ = false; }
   bool IsPlain() const {
-    return !range_start_ && !range_end_ && !callback_ && order_field_count_ == 0;
+    return !range_start_ && !range_end_ && !callback_ && order_field_count_ == 0 && !filter_ &&
+           !query_expression_;
   }
+  struct Candidate {
+    int64_t position;
+    RzvRecordID id;
+    std::vector<uint8_t> record;
+  };
+  // The access path of one search: nothing qualifies, an index range that
+  // is not the cursor's order (foreign), or the walk in the cursor's order
+  // narrowed by the merged bounds on the active index.
+  struct Plan {
+    bool empty = false;
+    RzvBTreeRecordIndex* foreign = nullptr;
+    std::vector<Bound> foreign_lower, foreign_upper;
+    std::vector<Bound> lower, upper;
+    RzvScanSearchConditionArray conditions;
+    std::vector<int> exact;  // items of conditions whose parts are taken out
+  };
+  std::vector<RzvSearchExpression*> Expressions();
+  void MakePlan(bool from_current, Plan& plan);
+  void WalkForeign(const Plan& plan, bool forward, bool from_current,
+                   const std::vector<Bound>& extra_lower, const std::vector<Bound>& extra_upper,
+                   const Visitor& visit);
+  bool FirstMatch(RzvSearchExpression& expression);
 
   // The walk: from the current record (exclusive) or from the start (end
   // when backward) of the cursor's order, through the range and the extra
@@ -306,6 +364,13 @@ class RzvLocalCursor : public RzvCursor {
   std::optional<Bound> range_start_;
   std::optional<Bound> range_end_;
   RzvRecordFilterCallback callback_;
+  std::unique_ptr<RzvSearchExpression> filter_;
+  RzvSearchExpression* query_expression_ = nullptr;
+  // The Locate or LocateValue condition while one runs.
+  RzvSearchExpression* locate_expression_ = nullptr;
+  RzvAccessPathMode access_mode_ = RzvAccessPathMode::kCostBased;
+  RzvCursorLockAttempts lock_attempts_;
+  int32_t last_access_index_ = -1;
 
   RzvIndexPositionCache cache_;
   std::vector<int64_t> visible_;
@@ -314,7 +379,8 @@ class RzvLocalCursor : public RzvCursor {
 
   RzvTemporaryIndexPages temporary_pages_;
   std::vector<TemporaryIndex> temporary_indexes_;
-  int32_t next_temporary_id_ = -2;
+  // Temporary indexes take ObjectIDs far above those a database hands out.
+  int32_t next_temporary_id_ = 0x7FFF0000;
   std::mt19937 random_;
 
   bool editing_ = false;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/storage/base/exception.h"
+#include "engine/storage/file/page_header.h"
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/storage/locks/table_lock_list.h"
 #include "engine/table/table_data/disk_table_data.h"
@@ -216,6 +217,11 @@ void RzvLocalSession::UnlockRecord(RzvTableData& table, const RzvRecordID& id) {
   if (!IsMultiUser() || table.Kind() != RzvTableKind::kDisk) return;
   Disk().LockManager().UnlockRecord(session_id_, static_cast<RzvDiskTableData&>(table).LockFile(),
                                     RzvRecordLockId{id.PageNo, id.SlotNo});
+}
+
+int32_t RzvLocalSession::PageDataSize() const {
+  RzvPageManager* pages = data_ ? data_->PageManager() : nullptr;
+  return pages ? pages->PageSize() - kPageHeaderSize : RzvBaseSession::PageDataSize();
 }
 
 }  // namespace rzv

@@ -77,6 +77,7 @@ class RzvLocalSession : public RzvBaseSession {
   void UnlockTable(RzvTableData& table, int32_t kind) override;
   bool LockRecord(RzvTableData& table, const RzvRecordID& id, RzvLockAttempts attempts) override;
   void UnlockRecord(RzvTableData& table, const RzvRecordID& id) override;
+  int32_t PageDataSize() const override;
 
  private:
   RzvDiskDatabaseData& Disk();

@@ -15,6 +15,7 @@
 
 #include "engine/table/cursor/local_cursor.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/search/field_comparison_expression.h"
 #include "table/cursor/cursor_fixture.h"
 
 namespace rzv::testing {
@@ -89,6 +90,40 @@ bool Satisfies(int c, RzvKeyCondition condition) {
       return c >= 0;
   }
   return false;
+}
+
+// A field-comparison term as brute force sees it.
+struct Term {
+  int field;
+  RzvComparisonOperator op;
+  Row value;  // the constant, in the field's slot
+};
+
+bool TermHolds(const Row& r, const Term& t) {
+  const Column column{t.field, false};
+  if (t.field == kA ? !r.a : (t.field == kS ? !r.s : false)) return false;
+  const int c = CompareColumn(r, t.value, column);
+  switch (t.op) {
+    case RzvComparisonOperator::kEqual:
+      return c == 0;
+    case RzvComparisonOperator::kLess:
+      return c < 0;
+    case RzvComparisonOperator::kGreater:
+      return c > 0;
+    case RzvComparisonOperator::kLessOrEqual:
+      return c <= 0;
+    case RzvComparisonOperator::kGreaterOrEqual:
+      return c >= 0;
+  }
+  return false;
+}
+
+RzvVariant ValueOf(const Term& t) {
+  RzvVariant v;
+  if (t.field == kA) v.SetAsInteger(*t.value.a);
+  if (t.field == kS) v.SetAsString(*t.value.s);
+  if (t.field == kB) v.SetAsInteger(t.value.b);
+  return v;
 }
 
 class CursorDifferentialTest : public ::testing::Test {
@@ -250,10 +285,25 @@ TEST_F(CursorDifferentialTest, EveryOrderRangeAndFilterAgreesWithBruteForce) {
 
   RzvLocalCursor reader(session_, "T");
   reader.OpenCursor();
-  for (int round = 0; round < 60; ++round) {
+  const RzvAccessPathMode modes[] = {RzvAccessPathMode::kCostBased, RzvAccessPathMode::kForceIndex,
+                                     RzvAccessPathMode::kForceFullScan};
+  auto random_term = [&](const std::vector<Row>& rows) {
+    Term t;
+    t.field = static_cast<int>(random_() % 3);
+    t.op = static_cast<RzvComparisonOperator>(random_() % 5);
+    if (random_() % 2) t.op = RzvComparisonOperator::kEqual;
+    t.value = RandomKey(rows);
+    return t;
+  };
+  // Searches that walked a range of the cursor's own index, and of another.
+  int order_ranges = 0, other_ranges = 0;
+  for (int round = 0; round < 90; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const OrderCase& order = orders[static_cast<size_t>(round) % orders.size()];
     SCOPED_TRACE(order.name);
+    const RzvAccessPathMode mode = modes[(round / orders.size()) % 3];
+    SCOPED_TRACE("access mode " + std::to_string(static_cast<int>(mode)));
+    reader.SetAccessPathMode(mode);
     const Filter filter = filters[random_() % filters.size()];
     const bool field_order = !order.field_names.empty();
     if (field_order) {
@@ -295,10 +345,32 @@ TEST_F(CursorDifferentialTest, EveryOrderRangeAndFilterAgreesWithBruteForce) {
       reader.SetFilterCallback(nullptr);
     }
 
+    // An expression condition (what a filter text parses to) of 0..2 terms.
+    std::vector<Term> terms;
+    const size_t term_count = random_() % 3;
+    for (size_t i = 0; i < term_count; ++i) terms.push_back(random_term(rows));
+    std::unique_ptr<RzvFieldComparisonExpression> expression;
+    if (!terms.empty()) {
+      std::vector<RzvFieldComparison> comparisons;
+      for (const Term& t : terms) {
+        RzvFieldComparison c;
+        c.FieldNo = t.field;
+        c.Operator = t.op;
+        c.Value = ValueOf(t);
+        comparisons.push_back(c);
+      }
+      expression =
+          std::make_unique<RzvFieldComparisonExpression>(reader.TableFields(), comparisons);
+    }
+    reader.SetQueryExpression(expression.get());
+
     // Brute force: the visible rows in the order.
     std::vector<Row> visible;
     for (const Row& r : rows) {
       if (filter && !filter(r)) continue;
+      bool pass = true;
+      for (const Term& t : terms) pass = pass && TermHolds(r, t);
+      if (!pass) continue;
       if (start) {
         const int c = CompareKey(r, *start, order.columns, start_count);
         if (start_exclusive ? c <= 0 : c < 0) continue;
@@ -335,6 +407,9 @@ TEST_F(CursorDifferentialTest, EveryOrderRangeAndFilterAgreesWithBruteForce) {
     };
 
     ASSERT_EQ(reader.RecordCount(), static_cast<int64_t>(visible.size()));
+    if (reader.LastAccessIndexID() != -1) {
+      ++(reader.LastAccessIndexID() == reader.ActiveIndexID() ? order_ranges : other_ranges);
+    }
     std::vector<RzvRecordID> walked;
     reader.First();
     EXPECT_EQ(reader.GetRecNo(), -1);
@@ -384,6 +459,44 @@ TEST_F(CursorDifferentialTest, EveryOrderRangeAndFilterAgreesWithBruteForce) {
       }
     }
 
+    // Locate and LocateValue: the first visible record in the order.
+    for (int k = 0; k < 3; ++k) {
+      Term a = random_term(rows), b = random_term(rows);
+      a.field = kA;
+      b.field = kB;
+      a.op = b.op = RzvComparisonOperator::kEqual;
+      std::optional<RzvRecordID> expected;
+      for (const Row& r : visible) {
+        if (TermHolds(r, a) && TermHolds(r, b)) {
+          expected = r.id;
+          break;
+        }
+      }
+      const bool found = reader.Locate("a;B", {ValueOf(a), ValueOf(b)});
+      ASSERT_EQ(found, expected.has_value());
+      if (found) {
+        ASSERT_EQ(reader.CurrentRecordID(), *expected);
+      }
+      Term t = random_term(rows);
+      expected.reset();
+      for (const Row& r : visible) {
+        if (TermHolds(r, t)) {
+          expected = r.id;
+          break;
+        }
+      }
+      const char* names[] = {"A", "S", "B"};
+      static const RzvKeyCondition kinds[] = {
+          RzvKeyCondition::kEqual, RzvKeyCondition::kLess, RzvKeyCondition::kGreater,
+          RzvKeyCondition::kLessOrEqual, RzvKeyCondition::kGreaterOrEqual};
+      const bool found_value =
+          reader.LocateValue(names[t.field], ValueOf(t), kinds[static_cast<int>(t.op)]);
+      ASSERT_EQ(found_value, expected.has_value()) << names[t.field] << static_cast<int>(t.op);
+      if (found_value) {
+        ASSERT_EQ(reader.CurrentRecordID(), *expected);
+      }
+    }
+
     // A delete through the reader moves to the next visible record, else
     // the previous one.
     if (!field_order && visible.size() > 2 && random_() % 3 == 0) {
@@ -396,8 +509,11 @@ TEST_F(CursorDifferentialTest, EveryOrderRangeAndFilterAgreesWithBruteForce) {
       EXPECT_EQ(reader.CurrentRecordID(), expected);
       EXPECT_EQ(reader.RecordCount(), static_cast<int64_t>(visible.size()) - 1);
     }
+    reader.SetQueryExpression(nullptr);
     Mutate();
   }
+  EXPECT_GT(order_ranges, 0);
+  EXPECT_GT(other_ranges, 0);
 }
 
 }  // namespace

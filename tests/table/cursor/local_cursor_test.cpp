@@ -13,6 +13,8 @@
 #include "engine/storage/base/exception.h"
 #include "engine/table/cursor/local_session.h"
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/search/field_comparison_expression.h"
+#include "engine/table/search/filter_parser.h"
 #include "rzv_test_support.h"
 #include "storage/db_test_files.h"
 #include "table/cursor/cursor_fixture.h"
@@ -494,6 +496,57 @@ TEST_F(LocalCursorTest, RecordHelpers) {
   scratch.OpenCursor();
   scratch.InitWorkingRecord(nullptr, true);
   EXPECT_FALSE(scratch.ReadField(0, nullptr));
+}
+
+TEST_F(LocalCursorTest, IndexServedConditionsOnTruncatedKeysKeepTheirRecordCheck) {
+  // Both names share the 20 characters the index keeps.
+  Fill({"abcdefghijklmnopqrst12", "abcdefghijklmnopqrst99", "b"});
+  const int32_t uname = cursor_->GetIndexDefs().Find("UName").ObjectID();
+  for (const char* order : {"", "UName", "IN"}) {
+    for (auto mode : {RzvAccessPathMode::kCostBased, RzvAccessPathMode::kForceIndex}) {
+      SCOPED_TRACE(order);
+      cursor_->SetIndexName(order);
+      cursor_->SetAccessPathMode(mode);
+      RzvVariant name;
+      name.SetAsString("abcdefghijklmnopqrst99");
+      ASSERT_TRUE(cursor_->Locate("NAME", {name}));
+      EXPECT_EQ(Name(*cursor_), "abcdefghijklmnopqrst99");
+      if (mode == RzvAccessPathMode::kForceIndex) {
+        EXPECT_EQ(cursor_->LastAccessIndexID(), uname);
+      }
+      name.SetAsString("abcdefghijklmnopqrst55");
+      EXPECT_FALSE(cursor_->Locate("NAME", {name}));
+      EXPECT_EQ(Name(*cursor_), "abcdefghijklmnopqrst99");  // position kept
+      ASSERT_TRUE(cursor_->LocateValue("NAME", name, RzvKeyCondition::kGreater));
+      EXPECT_EQ(Name(*cursor_), "abcdefghijklmnopqrst99");
+    }
+  }
+}
+
+TEST_F(LocalCursorTest, FilterTextsGoThroughTheInstalledParser) {
+  Fill({"A", "B", "C", "D"});
+  const RzvFilterParser previous = RzvSetFilterParser({});
+  EXPECT_EQ(MessageOf([&] { cursor_->SetFilter("N >= 2", false, false); }),
+            "Cannot set filter: no filter expression parser is installed");
+  // A parser for "N >= k" only.
+  RzvSetFilterParser([](std::string_view text, const RzvFieldDefs& fields, bool, bool) {
+    RzvFieldComparison term;
+    term.FieldNo = fields.FindByName("N");
+    term.Operator = RzvComparisonOperator::kGreaterOrEqual;
+    term.Value.SetAsInteger(std::stoi(std::string(text.substr(text.find(">=") + 2))));
+    return std::unique_ptr<RzvSearchExpression>(
+        std::make_unique<RzvFieldComparisonExpression>(fields, std::vector{term}));
+  });
+  cursor_->SetIndexName("IN");
+  cursor_->SetFilter("N >= 2", false, false);
+  EXPECT_EQ(cursor_->RecordCount(), 2);
+  EXPECT_EQ(Walk(*cursor_), (std::vector<std::string>{"C", "D"}));
+  EXPECT_EQ(cursor_->LastAccessIndexID(), cursor_->ActiveIndexID());
+  cursor_->SetRecNo(2);
+  EXPECT_EQ(Name(*cursor_), "D");
+  cursor_->ClearFilter();
+  EXPECT_EQ(cursor_->RecordCount(), 4);
+  RzvSetFilterParser(previous);
 }
 
 // Multi-user protocol with two sessions of one process over the in-memory

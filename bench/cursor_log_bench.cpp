@@ -1,0 +1,326 @@
+// The application's log table through the cursor and the local session:
+// 20,000 records posted one commit each and in one batch (beside the same
+// inserts straight into the table data, the figure the cursor must stay
+// within 10% of), then four views beside SQLite's indexed SELECT doing the
+// same: a filtered count on the category, a 30-day date range walked in
+// date-descending order, SetRecNo to the middle of a filtered view in that
+// order, and a Locate by category and date. AES (cipher 0), 4096-byte pages;
+// SQLite with synchronous=OFF, journal_mode=OFF.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "bench/log_table_schema.h"
+#include "engine/storage/base/exception.h"
+#include "engine/table/cursor/local_cursor.h"
+#include "engine/table/cursor/local_session.h"
+#include "engine/table/records/record_buffer.h"
+#include "engine/table/search/field_comparison_expression.h"
+
+#ifdef RZV_HAVE_SQLITE
+#include <sqlite3.h>
+
+#include "bench/log_table_sqlite.h"
+#endif
+
+namespace rzv::bench {
+namespace {
+
+constexpr int kRecords = 20000;
+const RzvPassword kPassword{"bench password", 0};
+constexpr int32_t kFirstDay = 733000 + 1500;
+constexpr int32_t kRangeDays = 30;
+const char* kCategory = "Category 5";
+
+RzvFieldDefs LogFieldDefs() {
+  using D = RzvDeclaredType;
+  const D types[] = {D::kString,  D::kDate,    D::kString,  D::kString,   D::kString,
+                     D::kMemo,    D::kInteger, D::kInteger, D::kInteger,  D::kInteger,
+                     D::kString,  D::kString,  D::kString,  D::kInteger,  D::kAutoinc,
+                     D::kFloat,   D::kFloat,   D::kFloat,   D::kCurrency, D::kLogical,
+                     D::kLogical, D::kLogical, D::kInteger, D::kInteger,  D::kString};
+  const int32_t sizes[] = {12, 0, 12, 12, 15, 0, 0, 0, 0, 0, 25, 25, 25,
+                           0,  0, 0,  0,  0,  0, 0, 0, 0, 0, 0,  25};
+  RzvFieldDefs defs;
+  for (size_t i = 0; i < LogFields().size(); ++i) {
+    defs.Add(RzvFieldDef(LogFields()[i].name, types[i], sizes[i]));
+  }
+  return defs;
+}
+
+RzvIndexDefs LogIndexDefs() {
+  RzvIndexDefs defs;
+  for (const LogIndex& index : LogIndexes()) {
+    RzvIndexDef def;
+    def.SetName(index.name);
+    for (auto [name, desc] : index.columns) def.AddColumn(name, desc);
+    defs.Add(def);
+  }
+  return defs;
+}
+
+template <typename T>
+void Put(const RzvFieldDefs& defs, int field, T value, uint8_t* record) {
+  uint8_t buffer[16] = {};
+  const int32_t size = DatasetDataSize(defs.Item(field));
+  if constexpr (std::is_floating_point_v<T>) {
+    std::memcpy(buffer, &value, sizeof value);
+  } else {
+    const int64_t v = value;
+    std::memcpy(buffer, &v, static_cast<size_t>(size) < sizeof v ? static_cast<size_t>(size) : 8);
+  }
+  WriteFieldValue(defs, field, buffer, record);
+}
+
+void BuildRecord(const RzvFieldDefs& defs, int i, uint8_t* record) {
+  const LogRow r = MakeLogRow(i);
+  InitWorkingRecord(defs, record, false);
+  WriteFieldValue(defs, 0, r.day_name.c_str(), record);
+  Put(defs, 1, r.day_date, record);
+  WriteFieldValue(defs, 2, r.time_from.c_str(), record);
+  WriteFieldValue(defs, 3, r.time_to.c_str(), record);
+  WriteFieldValue(defs, 4, r.annotate.c_str(), record);
+  Put(defs, 6, r.tag1, record);
+  Put(defs, 7, r.tag2, record);
+  Put(defs, 8, r.num1, record);
+  Put(defs, 9, r.num2, record);
+  WriteFieldValue(defs, 10, r.group.c_str(), record);
+  WriteFieldValue(defs, 11, r.tag.c_str(), record);
+  WriteFieldValue(defs, 12, r.cat.c_str(), record);
+  Put(defs, 13, r.rec_no, record);
+  Put(defs, 14, r.rec_num, record);
+  Put(defs, 15, r.week_hours, record);
+  Put(defs, 16, r.month_hours, record);
+  Put(defs, 17, r.total_hours, record);
+  Put(defs, 18, r.week_number, record);
+  Put(defs, 19, r.library_out, record);
+  Put(defs, 20, r.import_in, record);
+  Put(defs, 21, r.check_this, record);
+  Put(defs, 22, r.mo, record);
+  Put(defs, 23, r.yr, record);
+}
+
+std::string Path() {
+  return std::string("/tmp/cursor_log_bench_") + std::to_string(getpid()) + ".rzv";
+}
+
+// A fresh (or the existing) database with table GND, one session, one
+// cursor.
+struct Engine {
+  explicit Engine(bool create) : session("BENCH", Path(), kPassword) {
+    if (create) {
+      std::remove(Path().c_str());
+      session.CreateDatabase();
+    }
+    session.SetConnected(true);
+    cursor = std::make_unique<RzvLocalCursor>(session, "GND");
+    if (create) cursor->CreateTable(LogFieldDefs(), LogIndexDefs());
+    cursor->OpenCursor();
+  }
+  ~Engine() {
+    cursor.reset();
+    session.SetConnected(false);
+  }
+  RzvLocalSession session;
+  std::unique_ptr<RzvLocalCursor> cursor;
+};
+
+enum FillMode { kCursorPerRecord, kCursorBatch, kTablePerRecord, kTableBatch };
+
+void Fill(Engine& e, FillMode mode) {
+  RzvLocalCursor& c = *e.cursor;
+  const bool batch = mode == kCursorBatch || mode == kTableBatch;
+  if (batch) c.BeginBatch();
+  for (int i = 0; i < kRecords; ++i) {
+    if (mode == kCursorPerRecord || mode == kCursorBatch) {
+      c.InitWorkingRecord(nullptr, true);
+      BuildRecord(c.TableFields(), i, c.RecordBuffer());
+      if (c.PostRecord(true) != 0) throw RzvException(39997, c.ErrorMessage());
+    } else {
+      BuildRecord(c.TableFields(), i, c.RecordBuffer());
+      c.Table()->InsertRecord(e.session.SessionId(), c.RecordBuffer());
+    }
+  }
+  if (batch) c.CommitBatch();
+}
+
+void PerRecordCounter(benchmark::State& state, int records) {
+  state.counters["us_per_record"] =
+      benchmark::Counter(static_cast<double>(records) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Fill(benchmark::State& state) {
+  const auto mode = static_cast<FillMode>(state.range(0));
+  for (auto _ : state) {
+    Engine e(true);
+    Fill(e, mode);
+  }
+  PerRecordCounter(state, kRecords);
+  std::remove(Path().c_str());
+}
+BENCHMARK(BM_Fill)
+    ->ArgName("mode")
+    ->Arg(kCursorPerRecord)
+    ->Arg(kTablePerRecord)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fill)
+    ->Arg(kCursorBatch)
+    ->Arg(kTableBatch)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+enum View { kCountCategory, kDateRangeWalk, kRecNoMiddle, kLocate };
+
+std::unique_ptr<RzvFieldComparisonExpression> CategoryIs(const RzvFieldDefs& fields,
+                                                         const char* category) {
+  RzvFieldComparison term;
+  term.FieldNo = fields.FindByName("CAT");
+  term.Value.SetAsString(category);
+  return std::make_unique<RzvFieldComparisonExpression>(fields, std::vector{term});
+}
+
+void BM_CursorView(benchmark::State& state) {
+  {
+    Engine e(true);
+    Fill(e, kCursorBatch);
+  }
+  Engine e(false);
+  RzvLocalCursor& c = *e.cursor;
+  const RzvFieldDefs& fields = c.TableFields();
+  const auto view = static_cast<View>(state.range(0));
+  auto category = CategoryIs(fields, kCategory);
+  std::vector<uint8_t> start(static_cast<size_t>(c.KeyBufferSize()));
+  std::vector<uint8_t> end(start.size());
+  int64_t sum = 0, iteration = 0;
+  if (view == kDateRangeWalk) {
+    c.SetIndexName("DayDateR");
+    // Date descending: the range starts at the latest day.
+    InitWorkingRecord(fields, start.data(), false);
+    InitWorkingRecord(fields, end.data(), false);
+    Put(fields, 1, kFirstDay + kRangeDays - 1, start.data());
+    Put(fields, 1, kFirstDay, end.data());
+    c.SetRange(start.data(), end.data(), false, false, 1, 1);
+  }
+  if (view == kRecNoMiddle) c.SetIndexName("DayDateR");
+  for (auto _ : state) {
+    switch (view) {
+      case kCountCategory:
+        // A fresh filter each time, as a view that changed its condition.
+        c.SetQueryExpression(category.get());
+        sum += c.RecordCount();
+        c.SetQueryExpression(nullptr);
+        break;
+      case kDateRangeWalk: {
+        c.First();
+        int64_t n = 0;
+        while (c.GetRecord(grmNext) == grOK) {
+          int32_t day = 0;
+          c.ReadField(1, &day);
+          sum += day;
+          ++n;
+        }
+        if (n != kRangeDays * 6) state.SkipWithError("wrong count");
+        break;
+      }
+      case kRecNoMiddle: {
+        c.SetQueryExpression(category.get());
+        c.SetRecNo(c.RecordCount() / 2);
+        int32_t day = 0;
+        c.ReadField(1, &day);
+        sum += day;
+        c.SetQueryExpression(nullptr);
+        break;
+      }
+      case kLocate: {
+        const int k = static_cast<int>((iteration++ * 7919) % kRecords);
+        const LogRow r = MakeLogRow(k);
+        RzvVariant cat, day;
+        cat.SetAsString(r.cat);
+        day.SetAsDate(r.day_date);
+        if (!c.Locate("CAT;DAYDATE", {cat, day})) state.SkipWithError("not found");
+        sum += c.CurrentRecordID().PageNo;
+        break;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["access_index"] = c.LastAccessIndexID();
+  std::remove(Path().c_str());
+}
+BENCHMARK(BM_CursorView)->ArgName("view")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+#ifdef RZV_HAVE_SQLITE
+void BM_SqliteFill(benchmark::State& state) {
+  SqlFill(state, "", state.range(0) == 0);
+}
+BENCHMARK(BM_SqliteFill)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteFill)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteView(benchmark::State& state) {
+  const std::string path = ScratchPath("cursor_log_sql");
+  FillLogDb(path, "", false);
+  sqlite3* db = OpenLogDb(path, "");
+  const auto view = static_cast<View>(state.range(0));
+  const char* sql = nullptr;
+  switch (view) {
+    case kCountCategory:
+      sql = "SELECT COUNT(*) FROM GND WHERE CAT = ?1";
+      break;
+    case kDateRangeWalk:
+      sql =
+          "SELECT * FROM GND INDEXED BY DayDateR WHERE DAYDATE BETWEEN ?1 AND ?2 "
+          "ORDER BY DAYDATE DESC, TAG1 DESC, TIMEFROM DESC, TIMETO";
+      break;
+    case kRecNoMiddle:
+      sql =
+          "SELECT * FROM GND WHERE CAT = ?1 ORDER BY DAYDATE DESC, TAG1 DESC, TIMEFROM DESC, "
+          "TIMETO LIMIT 1 OFFSET (SELECT COUNT(*) FROM GND WHERE CAT = ?1) / 2 - 1";
+      break;
+    case kLocate:
+      sql = "SELECT * FROM GND WHERE CAT = ?1 AND DAYDATE = ?2 LIMIT 1";
+      break;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(db));
+    return;
+  }
+  int64_t sum = 0, iteration = 0;
+  for (auto _ : state) {
+    sqlite3_reset(st);
+    if (view == kDateRangeWalk) {
+      sqlite3_bind_int(st, 1, kFirstDay);
+      sqlite3_bind_int(st, 2, kFirstDay + kRangeDays - 1);
+    } else if (view == kLocate) {
+      const LogRow r = MakeLogRow(static_cast<int>((iteration++ * 7919) % kRecords));
+      sqlite3_bind_text(st, 1, r.cat.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(st, 2, r.day_date);
+    } else {
+      sqlite3_bind_text(st, 1, kCategory, -1, SQLITE_STATIC);
+    }
+    int64_t n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      sum += sqlite3_column_int(st, view == kCountCategory ? 0 : 1);
+      if (view != kCountCategory) sum += sqlite3_column_bytes(st, 12);
+      ++n;
+    }
+    if (view == kDateRangeWalk && n != kRangeDays * 6) state.SkipWithError("wrong count");
+  }
+  benchmark::DoNotOptimize(sum);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_SqliteView)->ArgName("view")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+#endif
+
+}  // namespace
+}  // namespace rzv::bench
