@@ -7,10 +7,17 @@
 #include "engine/storage/base/exception.h"
 #include "engine/table/blobs/base_blob_manager.h"
 #include "engine/table/cursor/local_cursor.h"
+#include "engine/table/cursor/local_session.h"
 #include "engine/table/records/record_buffer.h"
 #include "engine/table/table_data/disk_table_data.h"
 
 namespace rzv {
+
+// In its own file: the memory tables' headers and the disk BLOB headers
+// each define an RzvBlobImage of their own.
+void RzvCreateVolatileTable(RzvLocalSession& session, std::string_view name,
+                            const RzvFieldDefs& fields, const RzvIndexDefs& indexes,
+                            const std::vector<RzvConstraintDef>& constraints);
 
 namespace {
 
@@ -54,7 +61,14 @@ bool RzvCopyTableRecords(RzvLocalCursor& source, RzvBaseSession& dest,
     }
   }
   try {
-    target.CreateTable(fields, indexes, constraints);
+    auto* local = dynamic_cast<RzvLocalSession*>(&dest);
+    if (local && local->IsMemoryDatabase()) {
+      // Memory and temporary tables are made by their database, not by a
+      // cursor (which would drop them again when it closes).
+      RzvCreateVolatileTable(*local, dest_name, fields, indexes, constraints);
+    } else {
+      target.CreateTable(fields, indexes, constraints);
+    }
   } catch (const std::exception& e) {
     throw RzvException::Format(30450, "Create table '%s.%s' error: '%s'", dest_database, dest_name,
                                e.what());
