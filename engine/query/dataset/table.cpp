@@ -14,6 +14,10 @@
 
 namespace rzv {
 
+void RzvCreateVolatileTable(RzvLocalSession& session, std::string_view name,
+                            const RzvFieldDefs& fields, const RzvIndexDefs& indexes,
+                            const std::vector<RzvConstraintDef>& constraints);
+
 namespace {
 
 std::vector<std::string> SplitIndexNames(std::string_view text) {
@@ -366,8 +370,12 @@ void RzvTable::CreateTable() {
   RzvDatabase& db = AttachDatabase();
   try {
     CheckNoTransaction(db, 20182, "CreateTable");
-    RzvLocalCursor cursor(db.Engine(), table_name_);
-    cursor.CreateTable(fields, indexes, constraints);
+    if (db.Engine().IsMemoryDatabase()) {
+      RzvCreateVolatileTable(db.Engine(), table_name_, fields, indexes, constraints);
+    } else {
+      RzvLocalCursor cursor(db.Engine(), table_name_);
+      cursor.CreateTable(fields, indexes, constraints);
+    }
   } catch (...) {
     DetachDatabase();
     throw;
