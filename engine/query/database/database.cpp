@@ -188,14 +188,23 @@ void RzvDatabase::Open() {
 }
 
 void RzvDatabase::Close() {
-  if (!Connected()) return;
+  if (!Connected() || closing_) return;
   RzvEngineLockGuard lock;
-  CloseDataSets();
+  // Datasets detaching during the close must not close (or destroy) this
+  // object a second time.
+  closing_ = true;
+  try {
+    CloseDataSets();
+  } catch (...) {
+    closing_ = false;
+    throw;
+  }
+  closing_ = false;
   std::shared_ptr<RzvLocalSession> engine = std::move(engine_);
   engine_.reset();
   attach_count_ = 0;
   // A shared handle is only released: the last holder disconnects.
-  if (engine.use_count() == 1) engine->SetConnected(false);
+  if (engine && engine.use_count() == 1) engine->SetConnected(false);
 }
 
 void RzvDatabase::CreateDatabase() {
@@ -277,7 +286,7 @@ void RzvDatabase::Detach(RzvDataSet& dataset) {
   if (it == datasets_.end()) return;
   datasets_.erase(it);
   attach_count_ = std::max(0, attach_count_ - 1);
-  if (attach_count_ > 0 || keep_connection_) return;
+  if (attach_count_ > 0 || keep_connection_ || closing_) return;
   if (temporary_) {
     Close();
     if (RzvSession* s = RzvSessionList::TryFind(session_name_)) s->DropTemporaryDatabase(*this);

@@ -179,6 +179,7 @@ class RzvDatabase {
 
   bool temporary_ = false;
   bool joined_ = false;
+  bool closing_ = false;
   int attach_count_ = 0;
   std::vector<RzvDataSet*> datasets_;
   std::shared_ptr<RzvLocalSession> engine_;

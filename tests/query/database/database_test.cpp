@@ -114,6 +114,36 @@ TEST_F(DatasetTest, CloseDataSetsClosesQueriesFirstThenTablesFromTheLast) {
   EXPECT_TRUE(db_->Connected());  // KeepConnection
 }
 
+TEST_F(DatasetTest, WithoutKeepConnectionTheLastDatasetClosesTheDatabase) {
+  RzvTable& t1 = LogTable({"A"});
+  db_->SetKeepConnection(false);
+  RzvTable& t2 = Table();
+  t2.Open();
+  t1.Close();
+  EXPECT_TRUE(db_->Connected());
+  t2.Close();
+  EXPECT_FALSE(db_->Connected());
+  t1.Open();
+  t2.Open();
+  db_->Close();  // the datasets detach while the database closes
+  EXPECT_FALSE(t1.Active());
+  EXPECT_FALSE(t2.Active());
+  // A temporary database object goes with its last dataset.
+  RzvSession session(UniqueName("S"));
+  session.SetKeepConnections(false);
+  RzvTable m;
+  m.SetSessionName(session.SessionName());
+  m.SetDatabaseName("MEMORY");
+  m.SetTableName(UniqueName("M"));
+  DefineLogTable(m, false);
+  m.CreateTable();
+  EXPECT_EQ(session.FindDatabase("MEMORY"), nullptr);
+  m.Open();
+  EXPECT_NE(session.FindDatabase("MEMORY"), nullptr);
+  m.DeleteTable();
+  EXPECT_EQ(session.FindDatabase("MEMORY"), nullptr);
+}
+
 TEST_F(DatasetTest, RegistriesNamesAndTheMemoryDatabase) {
   EXPECT_EQ(RzvSessionList::Default().SessionName(), "Default");
   EXPECT_EQ(&RzvSessionList::Find(""), &RzvSessionList::Default());
