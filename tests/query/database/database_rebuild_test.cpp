@@ -174,6 +174,43 @@ TEST_F(RebuildTest, RepairKeepsTheOriginalOfADamagedTableAndLogsIt) {
   EXPECT_TRUE(clean->OriginalKeptAs().empty());
 }
 
+// The file header's FileState byte (offset 42): 1 = cut short in a commit.
+void MarkNotClosedCorrectly(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(42);
+  f.put(1);
+}
+
+TEST_F(RebuildTest, OnNeedRepairRepairsOnceThenOpens) {
+  MarkNotClosedCorrectly(path_);
+  db_->SetSilentMode(false);
+  int asked = 0;
+  db_->OnNeedRepair = [&](RzvDatabase&, bool& do_repair) {
+    ++asked;
+    do_repair = true;
+  };
+  // A repair that cannot even start leaves the file as it was: asked once,
+  // then the file opens as it is instead of asking forever.
+  RzvDatabase::SetRebuildStepHook([](std::string_view at) {
+    if (at == "create work file") throw std::runtime_error("injected");
+  });
+  db_->Open();
+  EXPECT_EQ(asked, 1);
+  db_->Close();
+  RzvDatabase::SetRebuildStepHook({});
+  asked = 0;
+  MarkNotClosedCorrectly(path_);
+  db_->Open();
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(db_->SilentMode());
+  db_->Close();
+  asked = 0;
+  db_->Open();  // repaired: nothing to ask
+  EXPECT_EQ(asked, 0);
+  db_->Close();
+  EXPECT_EQ(Counts(path_, "secret"), kAll);
+}
+
 TEST_F(RebuildTest, AbortFromTheProgressEventLeavesTheFileUnchanged) {
   const auto before = ReadAll(path_);
   db_->OnRepairProgress = [](RzvDatabase&, int, bool& go_on) { go_on = false; };
