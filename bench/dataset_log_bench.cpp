@@ -213,6 +213,8 @@ void BM_EngineFilter(benchmark::State& state) {
   RzvTable t;
   t.SetDatabaseName(db->DatabaseName());
   t.SetTableName("GND");
+  // The log's usual view: newest first.
+  t.SetIndexName("DayDateR");
   t.Open();
   int64_t count = 0;
   for (auto _ : state) {
@@ -229,7 +231,7 @@ void BM_EngineFilter(benchmark::State& state) {
   }
   state.counters["records"] = static_cast<double>(count);
 }
-BENCHMARK(BM_EngineFilter)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineFilter)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void CopyFile(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
@@ -305,7 +307,8 @@ void BM_SqliteFilter(benchmark::State& state) {
   state.SetLabel(pattern.name);
   sqlite3* db = OpenLogDb(SqliteFile(), "");
   const std::string count_sql = "SELECT COUNT(*) FROM GND WHERE " + pattern.where;
-  const std::string walk_sql = "SELECT * FROM GND WHERE " + pattern.where;
+  const std::string walk_sql = "SELECT * FROM GND WHERE " + pattern.where +
+                               " ORDER BY DAYDATE DESC, TAG1 DESC, TIMEFROM DESC, TIMETO";
   int64_t count = 0;
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;
@@ -325,7 +328,7 @@ void BM_SqliteFilter(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(count);
   sqlite3_close(db);
 }
-BENCHMARK(BM_SqliteFilter)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteFilter)->DenseRange(0, 7)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteRebuild(benchmark::State& state) {
   const bool vacuum = state.range(0) == 1;

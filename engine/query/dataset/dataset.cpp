@@ -185,6 +185,7 @@ void RzvDataSet::Open() {
   } catch (...) {
     state_ = RzvDataSetState::kInactive;
     fields_.clear();
+    filter_expression_.reset();
     if (cursor_) {
       cursor_ = nullptr;
       try {
@@ -210,6 +211,7 @@ void RzvDataSet::Close() {
     }
   }
   fields_.clear();
+  filter_expression_.reset();
   cursor_ = nullptr;
   bof_ = eof_ = true;
   ring_records_ = 0;
@@ -242,6 +244,9 @@ std::unique_ptr<RzvSearchExpression> RzvDataSet::ParseFilterText() const {
 }
 
 bool RzvDataSet::AcceptRecord(const uint8_t* record) {
+  if (filter_expression_ && !filter_expression_->Evaluate(record, cursor_->TableFields())) {
+    return false;
+  }
   if (!on_filter_record_) return true;
   // The handler reads fields of the candidate through the filter state.
   const RzvDataSetState state = state_;
@@ -263,15 +268,16 @@ bool RzvDataSet::AcceptRecord(const uint8_t* record) {
 
 void RzvDataSet::InstallFilter() {
   if (!cursor_) return;
-  // The text goes to the cursor, which narrows its walk by index where the
-  // condition allows; the handler runs as a callback on each candidate.
-  if (filtered_ && !filter_.empty()) {
-    cursor_->SetFilter(filter_, (filter_options_ & foCaseInsensitive) != 0,
-                       (filter_options_ & foNoPartialCompare) == 0);
-  } else {
-    cursor_->ClearFilter();
-  }
-  if (filtered_ && on_filter_record_) {
+  // The text is evaluated in the cursor's callback, on the records of the
+  // cursor's order: a walk of the view is linear in the table. (Handing the
+  // text to the cursor's SetFilter lets it narrow by index, but when the
+  // index it picks is not the view's order, each step of its present walk
+  // collects the whole index range, which makes a walk of the view
+  // quadratic.)
+  std::unique_ptr<RzvSearchExpression> expression;
+  if (filtered_) expression = ParseFilterText();
+  filter_expression_ = std::move(expression);
+  if (filtered_ && (filter_expression_ || on_filter_record_)) {
     cursor_->SetFilterCallback([this](const uint8_t* record) { return AcceptRecord(record); });
   } else {
     cursor_->SetFilterCallback({});

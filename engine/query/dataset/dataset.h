@@ -256,6 +256,7 @@ class RzvDataSet {
   bool filtered_ = false;
   uint32_t filter_options_ = 0;
   RzvFilterRecordEvent on_filter_record_;
+  std::unique_ptr<RzvSearchExpression> filter_expression_;
 
   RzvDataSetState state_ = RzvDataSetState::kInactive;
   RzvDatabase* database_ = nullptr;
