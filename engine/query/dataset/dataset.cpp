@@ -646,7 +646,6 @@ void RzvDataSet::Insert() {
   std::fill(active_.begin(), active_.end(), 0);
   cursor_->InitWorkingRecord(active_.data(), true);
   const int32_t w = WorkingSize();
-  RzvRecordID{}.Store(active_.data() + w);
   std::memset(active_.data() + w, 0xFF, RzvRecordID::kSize);
   active_[static_cast<size_t>(w) + RzvRecordID::kSize] = kRzvInsertedRecordFlag;
   modified_ = false;
