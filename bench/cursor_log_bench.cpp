@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -174,7 +175,7 @@ BENCHMARK(BM_Fill)
 BENCHMARK(BM_Fill)
     ->Arg(kCursorBatch)
     ->Arg(kTableBatch)
-    ->Iterations(3)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
 enum View { kCountCategory, kDateRangeWalk, kRecNoMiddle, kLocate };
@@ -187,11 +188,18 @@ std::unique_ptr<RzvFieldComparisonExpression> CategoryIs(const RzvFieldDefs& fie
   return std::make_unique<RzvFieldComparisonExpression>(fields, std::vector{term});
 }
 
+// The views share one filled database, made on first use.
+void EnsureViewDatabase() {
+  static bool filled = false;
+  if (filled) return;
+  Engine e(true);
+  Fill(e, kCursorBatch);
+  filled = true;
+  std::atexit([] { std::remove(Path().c_str()); });
+}
+
 void BM_CursorView(benchmark::State& state) {
-  {
-    Engine e(true);
-    Fill(e, kCursorBatch);
-  }
+  EnsureViewDatabase();
   Engine e(false);
   RzvLocalCursor& c = *e.cursor;
   const RzvFieldDefs& fields = c.TableFields();
@@ -253,7 +261,6 @@ void BM_CursorView(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
   state.counters["access_index"] = c.LastAccessIndexID();
-  std::remove(Path().c_str());
 }
 BENCHMARK(BM_CursorView)->ArgName("view")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
@@ -262,7 +269,7 @@ void BM_SqliteFill(benchmark::State& state) {
   SqlFill(state, "", state.range(0) == 0);
 }
 BENCHMARK(BM_SqliteFill)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteFill)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteFill)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteView(benchmark::State& state) {
   const std::string path = ScratchPath("cursor_log_sql");

@@ -259,7 +259,8 @@ void RzvLocalCursor::CloseCursor() {
   callback_ = nullptr;
   range_start_.reset();
   range_end_.reset();
-  visible_.clear();
+  visible_ids_.clear();
+  visible_keys_.clear();
   visible_valid_ = false;
   const bool delete_table = created_table_ && table->CursorCount() == 1;
   created_table_ = false;
@@ -571,8 +572,8 @@ void RzvLocalCursor::SetRange(const uint8_t* start_key, const uint8_t* end_key,
     if (count < 0) count = segments;
     if (count < 1 || count > segments) throw RzvException(30606, "Index error: invalid params");
     Bound b;
-    b.key.assign(key, key + WorkingRecordSize());
-    NormalizeRecord(table_fields_, b.key.data());
+    b.Assign(key, key + WorkingRecordSize());
+    NormalizeRecord(table_fields_, b.MutableKey());
     b.field_count = count;
     b.exclusive = exclusive;
     return b;
@@ -634,15 +635,40 @@ bool RzvLocalCursor::PassesFilters(const uint8_t* record) {
   return true;
 }
 
+int RzvLocalCursor::CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record,
+                                   const Bound& bound) {
+  // CompareRecordKeys, with the bound's keys built once per index.
+  const RzvRecordKeyRef& k = index.KeyRef();
+  BoundKey& b = *bound.data;
+  if (b.prepared_for != index.Def().ObjectID()) {
+    b.stored.resize(static_cast<size_t>(k.StoredKeySize()));
+    b.full.resize(static_cast<size_t>(k.FullKeySize()));
+    k.BuildStoredKey(b.key.data(), b.stored.data());
+    k.BuildFullKey(b.key.data(), b.full.data());
+    b.prepared_for = index.Def().ObjectID();
+  }
+  if (bound.field_count < 1 || bound.field_count > k.SegmentCount()) {
+    throw RzvException(30606, "Index error: invalid params");
+  }
+  record_key_.resize(static_cast<size_t>(std::max(k.StoredKeySize(), k.FullKeySize())));
+  k.BuildStoredKey(record, record_key_.data());
+  bool needs_full = false;
+  const int c =
+      k.CompareStored(record_key_.data(), b.stored.data(), bound.field_count, -1, &needs_full);
+  if (c != 0 || !needs_full) return c;
+  k.BuildFullKey(record, record_key_.data());
+  return k.CompareFull(record_key_.data(), b.full.data(), bound.field_count, -1);
+}
+
 bool RzvLocalCursor::PassesLower(RzvBTreeRecordIndex& index, const uint8_t* record,
                                  const Bound& bound) {
-  const int c = index.CompareRecordKeys(record, bound.key.data(), bound.field_count);
+  const int c = CompareToBound(index, record, bound);
   return bound.exclusive ? c > 0 : c >= 0;
 }
 
 bool RzvLocalCursor::PassesUpper(RzvBTreeRecordIndex& index, const uint8_t* record,
                                  const Bound& bound) {
-  const int c = index.CompareRecordKeys(record, bound.key.data(), bound.field_count);
+  const int c = CompareToBound(index, record, bound);
   return bound.exclusive ? c < 0 : c <= 0;
 }
 
@@ -800,8 +826,10 @@ void RzvLocalCursor::MakePlan(bool from_current, Plan& plan) {
   const int32_t id = candidates[static_cast<size_t>(chosen)].IndexObjectID;
   std::vector<Bound> lower, upper;
   for (const RzvScanSearchCondition& c : merged_list[static_cast<size_t>(chosen)].Conditions) {
-    Bound b{c.Key, c.FieldCount,
-            c.Kind == RzvKeyCondition::kGreater || c.Kind == RzvKeyCondition::kLess};
+    Bound b;
+    b.Assign(c.Key.begin(), c.Key.end());
+    b.field_count = c.FieldCount;
+    b.exclusive = c.Kind == RzvKeyCondition::kGreater || c.Kind == RzvKeyCondition::kLess;
     if (c.IsLowerBound()) lower.push_back(b);
     if (c.IsUpperBound()) upper.push_back(b);
   }
@@ -819,6 +847,60 @@ void RzvLocalCursor::MakePlan(bool from_current, Plan& plan) {
   }
 }
 
+bool RzvLocalCursor::ResidualNeeded() {
+  if (callback_ || range_start_ || range_end_) return true;
+  for (RzvSearchExpression* e : Expressions()) {
+    for (int part = 0; part < e->PartCount(); ++part) {
+      if (!e->IsTakenOut(part)) return true;
+    }
+  }
+  return false;
+}
+
+void RzvLocalCursor::CountForeign(const Plan& plan, const Visitor& visit) {
+  // Every part is guaranteed by the range: its entries are the records.
+  const int32_t sid = Sid();
+  RzvBTreeRecordIndex& access = *plan.foreign;
+  RzvBTree& tree = access.Tree();
+  RzvKeyPath path, end;
+  bool have = false, have_end = false;
+  for (const Bound& b : plan.foreign_lower) {
+    RzvKeyPath p;
+    if (!access.FindKey(sid, b.Key(), b.field_count,
+                        b.exclusive ? RzvKeyCondition::kGreater : RzvKeyCondition::kGreaterOrEqual,
+                        false, p)) {
+      return;
+    }
+    if (!have || RzvKeyPath::Compare(p, path) > 0) path = p;
+    have = true;
+  }
+  for (const Bound& b : plan.foreign_upper) {
+    RzvKeyPath p;
+    if (!access.FindKey(sid, b.Key(), b.field_count,
+                        b.exclusive ? RzvKeyCondition::kLess : RzvKeyCondition::kLessOrEqual, true,
+                        p)) {
+      return;
+    }
+    if (!have_end || RzvKeyPath::Compare(p, end) < 0) end = p;
+    have_end = true;
+  }
+  if (!have && !tree.First(sid, path)) return;
+  if (!have_end && !tree.Last(sid, end)) return;
+  if (RzvKeyPath::Compare(path, end) > 0) return;
+  // Whole leaves at a time: their entry counts are in the path.
+  for (;;) {
+    RzvKeyPath::Level& leaf = path.LeafLevel();
+    const bool last_leaf = leaf.PageNo == end.LeafLevel().PageNo;
+    const int32_t n = (last_leaf ? end.LeafLevel().EntryNo + 1 : leaf.EntryCount) - leaf.EntryNo;
+    for (int32_t i = 0; i < n; ++i) {
+      if (visit(RzvRecordID{}, nullptr, -1)) return;
+    }
+    if (last_leaf) return;
+    leaf.EntryNo = leaf.EntryCount - 1;
+    if (!tree.Next(sid, path)) return;
+  }
+}
+
 void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_current,
                                  const std::vector<Bound>& extra_lower,
                                  const std::vector<Bound>& extra_upper, const Visitor& visit) {
@@ -826,12 +908,13 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
   RzvBTreeRecordIndex& access = *plan.foreign;
   RzvBTreeRecordIndex* order = ActiveIndex();
   const bool on_record = from_current && !before_first_ && !after_last_;
-  // Where the current record stands in the cursor's order.
-  int64_t current_position = -1;
+  // The current record, as the cursor's order sees it now.
+  std::vector<uint8_t> current(record_.begin(), record_.begin() + WorkingRecordSize());
   Bound current_key;
   if (on_record) {
-    current_position = PositionOfCurrent(order);
-    if (current_position < 0 && order) {
+    if (table_->ReadRecord(sid, current_id_, scratch_.data())) {
+      std::copy(scratch_.begin(), scratch_.begin() + WorkingRecordSize(), current.begin());
+    } else if (order) {
       // The current record left the table: walk the cursor's order instead,
       // which finds its neighbours from its key.
       std::vector<Bound> lower = extra_lower, upper = extra_upper;
@@ -840,17 +923,29 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
       WalkIndex(*order, forward, from_current, std::move(lower), std::move(upper), visit);
       return;
     }
-    if (order_field_count_ > 0) {
-      current_key.key.assign(record_.begin(), record_.begin() + WorkingRecordSize());
-      if (table_->ReadRecord(sid, current_id_, scratch_.data())) {
-        std::copy(scratch_.begin(), scratch_.begin() + WorkingRecordSize(),
-                  current_key.key.begin());
-      }
-      current_key.field_count = order_field_count_;
-      current_key.exclusive = true;
-    }
+    current_key.Assign(current.begin(), current.end());
+    current_key.field_count = order_field_count_;
+    current_key.exclusive = true;
   }
+  const int segments = order ? order->KeyRef().SegmentCount() : 0;
+  // Whether the cursor's order adds conditions of its own.
+  const bool order_bounds =
+      order && (range_start_ || range_end_ || !extra_lower.empty() || !extra_upper.empty() ||
+                (on_record && order_field_count_ > 0));
+  // Sign of (a - b) in the cursor's order.
+  auto compare = [&](const uint8_t* a, const RzvRecordID& a_id, const uint8_t* b,
+                     const RzvRecordID& b_id) {
+    if (order) {
+      const int c = order->CompareRecordKeys(a, b, segments);
+      if (c != 0) return c;
+    }
+    return CompareRecordIDs(a_id, b_id);
+  };
 
+  if (counting_ && !order_bounds && !ResidualNeeded()) {
+    CountForeign(plan, visit);
+    return;
+  }
   // Every qualifying record of the access range, ordered by its position in
   // the cursor's order: the nearest one beyond the current record is the
   // next, whatever the access index's own order.
@@ -860,7 +955,7 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
   bool have = false;
   for (const Bound& b : plan.foreign_lower) {
     RzvKeyPath p;
-    if (!access.FindKey(sid, b.key.data(), b.field_count,
+    if (!access.FindKey(sid, b.Key(), b.field_count,
                         b.exclusive ? RzvKeyCondition::kGreater : RzvKeyCondition::kGreaterOrEqual,
                         false, p)) {
       return;
@@ -887,22 +982,21 @@ void RzvLocalCursor::WalkForeign(const Plan& plan, bool forward, bool from_curre
       }
     }
     if (skip || !PassesFilters(record.data())) continue;
-    int64_t position;
-    if (order) {
-      RzvKeyPath p;
-      order->FindRecordPath(sid, id, record.data(), p);
-      position = order->Tree().RecNo(sid, p) - 1;
-    } else {
-      position = table_->RecordManager().PositionOfRecordID(id);
+    if (on_record && order_field_count_ == 0) {
+      const int c = compare(record.data(), id, current.data(), current_id_);
+      if (forward ? c <= 0 : c >= 0) continue;
     }
-    if (on_record && order_field_count_ == 0 &&
-        (forward ? position <= current_position : position >= current_position)) {
-      continue;
+    int64_t position = -1;
+    if (!order) {
+      position = table_->RecordManager().PositionOfRecordID(id);
     }
     found.push_back({position, id, record});
   } while (tree.Next(sid, path));
-  std::sort(found.begin(), found.end(),
-            [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
+  if (!counting_) {
+    std::sort(found.begin(), found.end(), [&](const Candidate& a, const Candidate& b) {
+      return compare(a.record.data(), a.id, b.record.data(), b.id) < 0;
+    });
+  }
   if (forward) {
     for (const Candidate& c : found) {
       if (visit(c.id, c.record.data(), c.position)) return;
@@ -949,9 +1043,9 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
     // A field-name order steps to the next distinct combination of its
     // fields, from the stored record when it still exists.
     Bound b;
-    b.key.assign(record_.begin(), record_.begin() + WorkingRecordSize());
+    b.Assign(record_.begin(), record_.begin() + WorkingRecordSize());
     if (table_->ReadRecord(sid, current_id_, scratch_.data())) {
-      std::copy(scratch_.begin(), scratch_.begin() + WorkingRecordSize(), b.key.begin());
+      std::copy(scratch_.begin(), scratch_.begin() + WorkingRecordSize(), b.MutableKey());
     }
     b.field_count = order_field_count_;
     b.exclusive = true;
@@ -974,7 +1068,7 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
     } else {
       condition = b.exclusive ? RzvKeyCondition::kLess : RzvKeyCondition::kLessOrEqual;
     }
-    if (!index.FindKey(sid, b.key.data(), b.field_count, condition, !forward, p)) return;
+    if (!index.FindKey(sid, b.Key(), b.field_count, condition, !forward, p)) return;
     take(p);
   }
   if (on_record && order_field_count_ == 0) {
@@ -993,11 +1087,11 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
       take(p);
     } else {
       Bound b;
-      b.key.assign(record_.begin(), record_.begin() + WorkingRecordSize());
+      b.Assign(record_.begin(), record_.begin() + WorkingRecordSize());
       b.field_count = index.KeyRef().SegmentCount();
       b.exclusive = false;
       RzvKeyPath q;
-      if (!index.FindKey(sid, b.key.data(), b.field_count,
+      if (!index.FindKey(sid, b.Key(), b.field_count,
                          forward ? RzvKeyCondition::kGreaterOrEqual : RzvKeyCondition::kLessOrEqual,
                          !forward, q)) {
         return;
@@ -1009,7 +1103,7 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
   }
   if (!have && !(forward ? tree.First(sid, path) : tree.Last(sid, path))) return;
 
-  int64_t rank = tree.RecNo(sid, path) - 1;
+  const int64_t rank = -1;
   const int segments = index.KeyRef().SegmentCount();
   for (;;) {
     const RzvRecordID id = index.PathToRecordID(sid, path);
@@ -1022,13 +1116,9 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
         }
       }
       if (stop) return;
-      for (const Bound& b : forward ? lower : upper) {
-        if (!(forward ? PassesLower(index, scratch_.data(), b)
-                      : PassesUpper(index, scratch_.data(), b))) {
-          skip = true;
-        }
-      }
-      if (!skip && skipping) {
+      // The bounds on the near side hold for every entry from the start on:
+      // each admits a run of entries to the far end of the index.
+      if (skipping) {
         if (index.CompareRecordKeys(scratch_.data(), record_.data(), segments) == 0) {
           const int c = CompareRecordIDs(id, skip_through);
           skip = forward ? c <= 0 : c >= 0;
@@ -1045,7 +1135,6 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
       }
     }
     if (!(forward ? tree.Next(sid, path) : tree.Prior(sid, path))) return;
-    rank += forward ? 1 : -1;
   }
 }
 
@@ -1135,19 +1224,52 @@ void RzvLocalCursor::RestorePosition(const RzvSavedPosition& position) {
   current_id_ = RzvRecordID::Load(position.data() + 2);
 }
 
-const std::vector<int64_t>& RzvLocalCursor::VisibleSet() {
-  if (visible_valid_ && visible_stamp_ == table_->ModificationCount()) return visible_;
-  visible_.clear();
+void RzvLocalCursor::VisibleSet() {
   const int32_t stamp = table_->ModificationCount();
-  Walk(true, false, {}, {}, [&](const RzvRecordID&, const uint8_t*, int64_t rank) {
-    visible_.push_back(rank);
+  if (visible_valid_ && visible_stamp_ == stamp) return;
+  visible_ids_.clear();
+  visible_keys_.clear();
+  RzvBTreeRecordIndex* index = ActiveIndex();
+  visible_key_size_ = index ? index->KeyRef().FullKeySize() : 0;
+  // The walk visits the cursor's order: the ids arrive sorted.
+  Walk(true, false, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
+    visible_ids_.push_back(id);
+    if (index) {
+      const size_t at = visible_keys_.size();
+      visible_keys_.resize(at + static_cast<size_t>(visible_key_size_));
+      index->KeyRef().BuildFullKey(record, visible_keys_.data() + at);
+    }
     return false;
   });
-  // Physical positions come in physical order, ranks in index order: both
-  // ascending.
   visible_valid_ = true;
   visible_stamp_ = stamp;
-  return visible_;
+}
+
+int64_t RzvLocalCursor::VisibleRank(RzvBTreeRecordIndex* index, const uint8_t* record,
+                                    const RzvRecordID& id) {
+  std::vector<uint8_t> key(static_cast<size_t>(visible_key_size_));
+  if (index) index->KeyRef().BuildFullKey(record, key.data());
+  const int segments = index ? index->KeyRef().SegmentCount() : 0;
+  // Sign of (entry n - the record) in the cursor's order.
+  auto compare = [&](size_t n) {
+    if (index) {
+      const int c = index->KeyRef().CompareFull(
+          visible_keys_.data() + n * static_cast<size_t>(visible_key_size_), key.data(), segments,
+          -1);
+      if (c != 0) return c;
+    }
+    return CompareRecordIDs(visible_ids_[n], id);
+  };
+  size_t low = 0, high = visible_ids_.size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (compare(mid) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return static_cast<int64_t>(low);
 }
 
 int64_t RzvLocalCursor::RecordCount() {
@@ -1155,7 +1277,27 @@ int64_t RzvLocalCursor::RecordCount() {
   CheckOpen();
   ReadLock lock(*this);
   if (IsPlain()) return table_->CountRecords(Sid());
-  return static_cast<int64_t>(VisibleSet().size());
+  const int32_t stamp = table_->ModificationCount();
+  if (visible_valid_ && visible_stamp_ == stamp) return static_cast<int64_t>(visible_ids_.size());
+  // A count needs no list of the records.
+  if (!count_valid_ || count_stamp_ != stamp) {
+    int64_t count = 0;
+    counting_ = true;
+    try {
+      Walk(true, false, {}, {}, [&](const RzvRecordID&, const uint8_t*, int64_t) {
+        ++count;
+        return false;
+      });
+    } catch (...) {
+      counting_ = false;
+      throw;
+    }
+    counting_ = false;
+    visible_count_ = count;
+    count_stamp_ = stamp;
+    count_valid_ = true;
+  }
+  return visible_count_;
 }
 
 int64_t RzvLocalCursor::PositionOfCurrent(RzvBTreeRecordIndex* index) {
@@ -1184,14 +1326,13 @@ int64_t RzvLocalCursor::GetRecNo() {
     if (!table_->ReadRecord(Sid(), current_id_, scratch_.data())) return -1;
     return table_->RecNoOfRecord(Sid(), current_id_);
   }
-  const std::vector<int64_t>& visible = VisibleSet();
-  if (visible.empty()) return -1;
-  const int64_t position = PositionOfCurrent(index);
-  if (position < 0) return -1;
+  VisibleSet();
+  if (visible_ids_.empty()) return -1;
+  // The current record as it is stored now, else as the cursor last saw it.
+  const uint8_t* current = record_.data();
+  if (table_->ReadRecord(Sid(), current_id_, scratch_.data())) current = scratch_.data();
   // Rank: the visible records strictly before the current one.
-  return static_cast<int64_t>(std::lower_bound(visible.begin(), visible.end(), position) -
-                              visible.begin()) +
-         1;
+  return VisibleRank(index, current, current_id_) + 1;
 }
 
 void RzvLocalCursor::SetRecNo(int64_t rec_no) {
@@ -1199,8 +1340,9 @@ void RzvLocalCursor::SetRecNo(int64_t rec_no) {
   CheckOpen();
   ReadLock lock(*this);
   RzvBTreeRecordIndex* index = ActiveIndex();
+  if (!IsPlain()) VisibleSet();
   const int64_t count =
-      IsPlain() ? table_->RecordCount() : static_cast<int64_t>(VisibleSet().size());
+      IsPlain() ? table_->RecordCount() : static_cast<int64_t>(visible_ids_.size());
   if (count == 0) {
     before_first_ = true;
     after_last_ = false;
@@ -1211,9 +1353,7 @@ void RzvLocalCursor::SetRecNo(int64_t rec_no) {
   if (IsPlain()) {
     id = index ? index->RecordAtRecNo(Sid(), rec_no) : table_->RecordAtRecNo(Sid(), rec_no);
   } else {
-    const int64_t position = visible_[static_cast<size_t>(rec_no - 1)];
-    id = index ? index->RecordAtRecNo(Sid(), position + 1)
-               : table_->RecordManager().RecordIDOfPosition(position);
+    id = visible_ids_[static_cast<size_t>(rec_no - 1)];
   }
   if (!table_->ReadRecord(Sid(), id, scratch_.data())) {
     throw RzvException(30703, "Record not found");
@@ -1238,8 +1378,8 @@ bool RzvLocalCursor::FindKey(const uint8_t* key, RzvKeyCondition condition, int 
     throw RzvException(30606, "Index error: invalid params");
   }
   Bound b;
-  b.key.assign(key, key + WorkingRecordSize());
-  NormalizeRecord(table_fields_, b.key.data());
+  b.Assign(key, key + WorkingRecordSize());
+  NormalizeRecord(table_fields_, b.MutableKey());
   b.field_count = field_count;
   std::vector<Bound> lower, upper;
   switch (condition) {
@@ -1333,6 +1473,7 @@ bool RzvLocalCursor::LocateValue(std::string_view field_name, const RzvVariant& 
 
 void RzvLocalCursor::InitWorkingRecord(uint8_t* buffer, bool apply_defaults) {
   RzvSessionCriticalSection section(session_);
+  if (!fields_initialised_) CheckOpen();
   uint8_t* target = buffer ? buffer : record_.data();
   std::memset(target, 0, static_cast<size_t>(DatasetRecordSize()));
   rzv::InitWorkingRecord(table_fields_, target, apply_defaults && !options_.Temporary);
@@ -1455,12 +1596,11 @@ void RzvLocalCursor::AfterOwnChange(const RzvRecordID& id, const uint8_t* record
     visible_valid_ = false;
     return;
   }
-  const int64_t position = table_->RecordManager().PositionOfRecordID(id);
-  auto it = std::lower_bound(visible_.begin(), visible_.end(), position);
-  const bool present = it != visible_.end() && *it == position;
+  auto it = std::lower_bound(visible_ids_.begin(), visible_ids_.end(), id);
+  const bool present = it != visible_ids_.end() && *it == id;
   const bool visible = !removed && PassesFilters(record);
-  if (present && !visible) visible_.erase(it);
-  if (!present && visible) visible_.insert(it, position);
+  if (present && !visible) visible_ids_.erase(it);
+  if (!present && visible) visible_ids_.insert(it, id);
   visible_stamp_ = table_->ModificationCount();
 }
 

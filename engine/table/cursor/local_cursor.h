@@ -11,12 +11,13 @@
 // relies on this.
 //
 // Visible records: those inside the range (on the active index) that pass
-// the filter callback. Whenever a range, callback or field-name order is
-// active, navigation searches the cursor's order for the nearest visible
-// record beyond the current one, and RecordCount / RecNo use the visible
-// set: the sorted positions of the visible records in the cursor's order
-// (the rank in the index for index orders, PositionOfRecordID in physical
-// order), stamped with the table's ModificationCount and rebuilt when
+// the filters (callback, filter expression, the query layer's expression).
+// Whenever any of them or a field-name order is active, navigation searches
+// the cursor's order for the nearest visible record beyond the current one,
+// RecordCount counts the visible records, and RecNo uses the visible set:
+// the RecordIDs of the visible records in the cursor's order (with their
+// full keys in the active index, for finding a record's rank by binary
+// search), stamped with the table's ModificationCount and rebuilt when
 // stale. Its size is proportional to the visible records, never to a
 // product of index fan-outs.
 //
@@ -250,10 +251,25 @@ class RzvLocalCursor : public RzvCursor {
   bool InBatch() const { return in_batch_; }
 
  private:
-  struct Bound {
+  // A key bound on an index: the key (a working record), shared between the
+  // copies a walk makes, with its stored and full keys built once.
+  struct BoundKey {
     std::vector<uint8_t> key;
+    std::vector<uint8_t> stored, full;
+    int32_t prepared_for = -1;  // ObjectID of the index they were built for
+  };
+  struct Bound {
+    std::shared_ptr<BoundKey> data;
     int field_count = 0;
     bool exclusive = false;
+
+    template <typename It>
+    void Assign(It first, It last) {
+      data = std::make_shared<BoundKey>();
+      data->key.assign(first, last);
+    }
+    const uint8_t* Key() const { return data->key.data(); }
+    uint8_t* MutableKey() { return data->key.data(); }
   };
   struct TemporaryIndex {
     std::unique_ptr<RzvBTreeRecordIndex> index;
@@ -279,7 +295,10 @@ class RzvLocalCursor : public RzvCursor {
                                           const std::vector<bool>& descending,
                                           const std::vector<bool>& case_insensitive);
   void DropTemporaryIndexes();
-  void InvalidateVisibleSet() { visible_valid_ = false; }
+  void InvalidateVisibleSet() {
+    visible_valid_ = false;
+    count_valid_ = false;
+  }
   bool IsPlain() const {
     return !range_start_ && !range_end_ && !callback_ && order_field_count_ == 0 && !filter_ &&
            !query_expression_;
@@ -306,6 +325,10 @@ class RzvLocalCursor : public RzvCursor {
                    const std::vector<Bound>& extra_lower, const std::vector<Bound>& extra_upper,
                    const Visitor& visit);
   bool FirstMatch(RzvSearchExpression& expression);
+  // Whether records must still be read and checked beyond the walked range.
+  bool ResidualNeeded();
+  // Visits (without records) every entry of an exact foreign range.
+  void CountForeign(const Plan& plan, const Visitor& visit);
 
   // The walk: from the current record (exclusive) or from the start (end
   // when backward) of the cursor's order, through the range and the extra
@@ -317,13 +340,17 @@ class RzvLocalCursor : public RzvCursor {
   void WalkPhysical(bool forward, bool from_current, const Visitor& visit);
   bool PassesFilters(const uint8_t* record);
   bool InRange(RzvBTreeRecordIndex* index, const uint8_t* record);
-  static bool PassesLower(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
-  static bool PassesUpper(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
+  // Sign of (record - bound key) over the bound's fields in index order.
+  int CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
+  bool PassesLower(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
+  bool PassesUpper(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
   // Nearest visible record beyond the current one; fills the cursor.
   bool Step(bool forward, bool from_current);
   void TakeRecord(const RzvRecordID& id, const uint8_t* record);
   // The visible set, brought up to date.
-  const std::vector<int64_t>& VisibleSet();
+  void VisibleSet();
+  // Visible records strictly before (record, id) in the cursor's order.
+  int64_t VisibleRank(RzvBTreeRecordIndex* index, const uint8_t* record, const RzvRecordID& id);
   // The position of the current record in the visible set's numbering.
   int64_t PositionOfCurrent(RzvBTreeRecordIndex* index);
 
@@ -358,6 +385,7 @@ class RzvLocalCursor : public RzvCursor {
   std::vector<uint8_t> record_;
   std::vector<uint8_t> old_record_;
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> record_key_;
 
   int32_t active_index_id_ = -1;
   int order_field_count_ = 0;
@@ -373,7 +401,18 @@ class RzvLocalCursor : public RzvCursor {
   int32_t last_access_index_ = -1;
 
   RzvIndexPositionCache cache_;
-  std::vector<int64_t> visible_;
+  // The visible records in the cursor's order, with their full keys in the
+  // active index (none in physical order).
+  std::vector<RzvRecordID> visible_ids_;
+  std::vector<uint8_t> visible_keys_;
+  int32_t visible_key_size_ = 0;
+  // The visible records' count alone, stamped like the set.
+  int64_t visible_count_ = 0;
+  bool count_valid_ = false;
+  int32_t count_stamp_ = 0;
+  // A walk that only counts: no order among the records, no records when
+  // the index range guarantees everything.
+  bool counting_ = false;
   bool visible_valid_ = false;
   int32_t visible_stamp_ = 0;
 

@@ -6,6 +6,9 @@
 #include "engine/storage/file/page_header.h"
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/storage/locks/table_lock_list.h"
+#include "engine/table/memory_tables/memory_database_data.h"
+#include "engine/table/memory_tables/temporary_database_data.h"
+#include "engine/table/memory_tables/volatile_database_data.h"
 #include "engine/table/table_data/disk_table_data.h"
 
 namespace rzv {
@@ -46,16 +49,11 @@ void RzvLocalSession::SetConnected(bool connected) {
   if (connected == IsConnected()) return;
   if (connected) {
     if (memory_kind_) {
-      // The memory and temporary databases are made by their own module,
-      // which registers them in the process list under these names.
-      std::lock_guard guard(list_.Lock());
-      RzvDatabaseData* found = list_.Find({}, database_name_);
-      if (!found) {
-        throw RzvException::Format(30872, "Database '%s' is not available in this process",
-                                   database_name_);
-      }
-      session_id_ = found->Connect(this);
-      data_ = found;
+      RzvDatabaseData& data = RzvTableList::SameName(database_name_, "MEMORY")
+                                  ? static_cast<RzvDatabaseData&>(RzvMemoryDatabaseData::Instance())
+                                  : RzvTemporaryDatabaseData::Instance();
+      session_id_ = data.Connect(this);
+      data_ = &data;
       return;
     }
     data_ = &RzvDiskDatabaseData::ConnectSession(file_name_, database_name_, password_, options_,
@@ -65,7 +63,11 @@ void RzvLocalSession::SetConnected(bool connected) {
   RzvDatabaseData* data = data_;
   data_ = nullptr;
   sequence_values_.Clear();
-  list_.Disconnect(*data, this);
+  if (memory_kind_) {
+    data->Disconnect(this);  // the process keeps its MEMORY and TEMP databases
+  } else {
+    list_.Disconnect(*data, this);
+  }
 }
 
 void RzvLocalSession::CreateDatabase() {
@@ -143,7 +145,9 @@ std::vector<std::string> RzvLocalSession::GetTableNames() {
   std::lock_guard guard(Data().CriticalSection());
   std::vector<std::string> names;
   if (Data().Kind() != RzvDatabaseKind::kDisk) {
-    for (int i = 0; i < Data().TableDataCount(); ++i) names.push_back(Data().TableDataAt(i).Name());
+    for (int i = 0; i < Data().TableDataCount(); ++i) {
+      if (Data().TableDataAt(i).IsOpen()) names.push_back(Data().TableDataAt(i).Name());
+    }
     return names;
   }
   Disk().TableList().Reload(session_id_);
@@ -154,6 +158,11 @@ std::vector<std::string> RzvLocalSession::GetTableNames() {
 void RzvLocalSession::CreateTable(std::string_view name, const RzvFieldDefs& fields,
                                   const RzvIndexDefs& indexes,
                                   const std::vector<RzvConstraintDef>& constraints) {
+  if (Data().Kind() != RzvDatabaseKind::kDisk) {
+    static_cast<RzvVolatileDatabaseData&>(Data()).CreateTable(session_id_, name, fields, indexes,
+                                                              constraints);
+    return;
+  }
   Disk().CreateTable(name, fields, indexes, constraints);
 }
 
@@ -164,13 +173,16 @@ RzvTableData* RzvLocalSession::AcquireTableData(std::string_view name) {
     if (!Disk().TableList().Find(name)) return nullptr;
     return &Data().FindOrCreateTableData(name);
   }
-  return Data().FindTableData(name);
+  RzvTableData* table = Data().FindTableData(name);
+  return table && table->IsOpen() ? table : nullptr;
 }
 
 void RzvLocalSession::ReleaseTableData(RzvTableData& table) {
   std::lock_guard guard(Data().CriticalSection());
-  if (Data().Kind() != RzvDatabaseKind::kDisk) return;
-  if (table.CursorCount() == 0) Data().RemoveTableData(std::string(table.Name()));
+  if (table.CursorCount() > 0) return;
+  // A memory or temporary table lives on without cursors until deleted.
+  if (Data().Kind() != RzvDatabaseKind::kDisk && table.IsOpen()) return;
+  Data().RemoveTableData(std::string(table.Name()));
 }
 
 void RzvLocalSession::OpenTable(RzvTableData& table, bool exclusive, bool repair) {

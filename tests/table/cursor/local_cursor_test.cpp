@@ -489,6 +489,23 @@ TEST_F(LocalCursorTest, RecordHelpers) {
   cursor_->CopyFieldValue(1, target, 1);
   EXPECT_FALSE(target.ReadField(1, nullptr));
 
+  // A projection shows the named fields in its order; a renamed field keeps
+  // its place in it.
+  const std::vector<std::string> projection = {"N", "NAME"};
+  cursor_->InitFieldDefs(&projection);
+  ASSERT_EQ(cursor_->Fields().Count(), 2);
+  cursor_->SetRecNo(1);
+  int32_t n = -1;
+  ASSERT_TRUE(cursor_->ReadField(0, &n));
+  EXPECT_EQ(n, 0);
+  RzvLocalCursor alone(*session_, "Target");
+  target.CloseCursor();
+  alone.OpenCursor();
+  alone.RenameField("S", "TEXT");
+  EXPECT_EQ(alone.Fields().Item(1).Name(), "TEXT");
+  EXPECT_EQ(alone.TableFields().FindByName("S"), -1);
+  alone.CloseCursor();
+
   // Temporary cursors get no defaults.
   RzvCursorOptions options;
   options.Temporary = true;
@@ -635,6 +652,57 @@ TEST_F(MultiUserCursorTest, TableLockFailuresAndLocksAfterARefusedPost) {
   EXPECT_EQ(b_->BeginEdit(), kRzvRecordLocked);
   a_->CancelEdit(false);
   EXPECT_EQ(holder_.shared.HeldLocks(), 0u);
+}
+
+}  // namespace
+}  // namespace rzv::testing
+
+namespace rzv::testing {
+namespace {
+
+TEST(VolatileCursorTest, MemoryTablesAndTemporaryTablesThroughTheCursor) {
+  RzvLocalSession memory("MEMORY");
+  memory.SetConnected(true);
+  {
+    RzvLocalCursor c(memory, "CursorTestM");
+    c.CreateTable(SampleFields(), SampleIndexes());
+    c.OpenCursor();
+    int32_t n = 0;
+    for (const char* name : {"C", "A", "B"}) ASSERT_EQ(Post(c, name, n++), 0);
+    c.SetIndexName("UName");
+    EXPECT_EQ(Walk(c), (std::vector<std::string>{"A", "B", "C"}));
+    c.SetRecNo(2);
+    ASSERT_EQ(c.BeginEdit(), 0);
+    c.WriteField(0, "D");
+    ASSERT_EQ(c.PostRecord(false), 0);
+    EXPECT_EQ(Walk(c), (std::vector<std::string>{"A", "C", "D"}));
+    c.SetRecNo(1);
+    ASSERT_EQ(c.DeleteCurrentRecord(), 0);
+    EXPECT_EQ(Name(c), "C");
+    EXPECT_EQ(c.RecordCount(), 2);
+    c.DeleteTable();
+  }
+  EXPECT_FALSE(memory.TableExists("CursorTestM"));
+
+  // A scratch table in TEMP: made on open, inserts only, gone on close.
+  RzvLocalSession temp("TEMP");
+  temp.SetConnected(true);
+  RzvCursorOptions options;
+  options.Temporary = true;
+  options.CreateIfMissing = true;
+  {
+    RzvLocalCursor c(temp, "CursorTestT", options);
+    const RzvFieldDefs fields = SampleFields();
+    c.OpenCursor(&fields);
+    EXPECT_TRUE(temp.TableExists("CursorTestT"));
+    for (const char* name : {"x", "y"}) ASSERT_EQ(Post(c, name, 1), 0);
+    EXPECT_EQ(Walk(c), (std::vector<std::string>{"x", "y"}));
+    c.SetRecNo(1);
+    EXPECT_EQ(c.BeginEdit(), kRzvEditOnTemporaryTable);
+    EXPECT_EQ(c.DeleteCurrentRecord(), kRzvDeleteOnTemporaryTable);
+    EXPECT_EQ(c.RecordCount(), 2);
+  }
+  EXPECT_FALSE(temp.TableExists("CursorTestT"));
 }
 
 }  // namespace
