@@ -21,12 +21,12 @@ RzvCompressedStreamSettings SettingsOf(const RzvFieldDef& field) {
 
 }  // namespace
 
-RzvBlobImage RzvEncodeBlobValue(const RzvFieldDef& field, std::span<const uint8_t> value) {
+RzvMemoryBlobImage RzvEncodeBlobValue(const RzvFieldDef& field, std::span<const uint8_t> value) {
   RzvMemoryStream image_stream;
   RzvCompressedBLOBStream stream(image_stream, SettingsOf(field), true, false);
   if (!value.empty()) stream.Write(value.data(), static_cast<int64_t>(value.size()));
   const RzvCompressedStreamSettings done = stream.Settings();
-  RzvBlobImage image;
+  RzvMemoryBlobImage image;
   image.block_count = static_cast<int32_t>(done.block_count);
   image.stream_size = done.uncompressed_size;
   image.bytes.resize(static_cast<size_t>(image_stream.Size()));
@@ -35,7 +35,7 @@ RzvBlobImage RzvEncodeBlobValue(const RzvFieldDef& field, std::span<const uint8_
   return image;
 }
 
-std::vector<uint8_t> RzvDecodeBlobValue(const RzvFieldDef& field, const RzvBlobImage& image) {
+std::vector<uint8_t> RzvDecodeBlobValue(const RzvFieldDef& field, const RzvMemoryBlobImage& image) {
   RzvMemoryStream image_stream;
   if (!image.bytes.empty()) {
     image_stream.Write(image.bytes.data(), static_cast<int64_t>(image.bytes.size()));

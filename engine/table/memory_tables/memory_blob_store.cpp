@@ -24,7 +24,7 @@ void RzvMemoryBlobStore::SetPending(uint32_t handle, bool pending) {
   At(handle).pending = pending;
 }
 
-uint32_t RzvMemoryBlobStore::Put(const RzvBlobImage& image) {
+uint32_t RzvMemoryBlobStore::Put(const RzvMemoryBlobImage& image) {
   auto block = std::make_unique<Block>();
   block->data.resize(kBlockHeaderSize + image.bytes.size());
   StoreLE<int32_t>(block->data.data(), image.block_count);
@@ -47,9 +47,9 @@ uint32_t RzvMemoryBlobStore::Put(const RzvBlobImage& image) {
   return handle;
 }
 
-RzvBlobImage RzvMemoryBlobStore::Get(uint32_t handle) const {
+RzvMemoryBlobImage RzvMemoryBlobStore::Get(uint32_t handle) const {
   const Block& block = At(handle);
-  RzvBlobImage image;
+  RzvMemoryBlobImage image;
   image.block_count = LoadLE<int32_t>(block.data.data());
   image.stream_size = LoadLE<int64_t>(block.data.data() + 4);
   image.bytes.assign(block.data.begin() + kBlockHeaderSize, block.data.end());

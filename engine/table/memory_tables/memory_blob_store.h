@@ -24,9 +24,9 @@ class RzvMemoryBlobStore {
   static constexpr int32_t kBlockHeaderSize = 12;
 
   // A new pending block holding image.
-  uint32_t Put(const RzvBlobImage& image);
+  uint32_t Put(const RzvMemoryBlobImage& image);
   // "Nil pointer occured" for a handle that names no block.
-  RzvBlobImage Get(uint32_t handle) const;
+  RzvMemoryBlobImage Get(uint32_t handle) const;
   bool IsLive(uint32_t handle) const;
   bool IsPending(uint32_t handle) const;
   void SetPending(uint32_t handle, bool pending);

@@ -56,7 +56,7 @@ void RzvMemoryTableData::SetHandle(uint8_t* record, int field_no, uint32_t handl
   StoreLE<uint32_t>(record + Fields().Item(field_no).MemoryOffset(), handle);
 }
 
-RzvBlobImage RzvMemoryTableData::ReadBlobImage(const uint8_t* record, int field_no) {
+RzvMemoryBlobImage RzvMemoryTableData::ReadBlobImage(const uint8_t* record, int field_no) {
   CheckBlobField(field_no);
   if (!record) throw RzvException(30903, "Nil pointer occured");
   if (IsNullBitSet(record, field_no)) return {};
@@ -64,7 +64,8 @@ RzvBlobImage RzvMemoryTableData::ReadBlobImage(const uint8_t* record, int field_
   return blobs_.Get(HandleOf(record, field_no));
 }
 
-void RzvMemoryTableData::WriteBlobImage(uint8_t* record, int field_no, const RzvBlobImage& image) {
+void RzvMemoryTableData::WriteBlobImage(uint8_t* record, int field_no,
+                                        const RzvMemoryBlobImage& image) {
   CheckBlobField(field_no);
   if (!record) throw RzvException(30903, "Nil pointer occured");
   const uint32_t old = HandleOf(record, field_no);

@@ -40,8 +40,8 @@ class RzvMemoryTableData : public RzvVolatileTableData {
   RzvMemoryPageManager& Pages() { return *memory_pages_; }
   const RzvMemoryBlobStore& Blobs() const { return blobs_; }
 
-  RzvBlobImage ReadBlobImage(const uint8_t* record, int field_no) override;
-  void WriteBlobImage(uint8_t* record, int field_no, const RzvBlobImage& image) override;
+  RzvMemoryBlobImage ReadBlobImage(const uint8_t* record, int field_no) override;
+  void WriteBlobImage(uint8_t* record, int field_no, const RzvMemoryBlobImage& image) override;
   void ReleaseRecordBlobs(uint8_t* record) override;
 
  protected:

@@ -63,7 +63,7 @@ int64_t RzvTemporaryTableData::BlobStreamSize() const {
 }
 
 void RzvTemporaryTableData::WriteBlobImage(uint8_t* record, int field_no,
-                                           const RzvBlobImage& image) {
+                                           const RzvMemoryBlobImage& image) {
   CheckBlobField(field_no);
   if (!record) throw RzvException(30903, "Nil pointer occured");
   uint8_t* slot = record + Fields().Item(field_no).MemoryOffset();
@@ -104,7 +104,7 @@ void RzvTemporaryTableData::WriteBlobImage(uint8_t* record, int field_no,
   SetNullBit(record, field_no, false);
 }
 
-RzvBlobImage RzvTemporaryTableData::ReadBlobImage(const uint8_t* record, int field_no) {
+RzvMemoryBlobImage RzvTemporaryTableData::ReadBlobImage(const uint8_t* record, int field_no) {
   CheckBlobField(field_no);
   if (!record) throw RzvException(30903, "Nil pointer occured");
   if (IsNullBitSet(record, field_no)) return {};
@@ -123,7 +123,7 @@ RzvBlobImage RzvTemporaryTableData::ReadBlobImage(const uint8_t* record, int fie
                                "size = %d, Bytes Read = %d",
                                offset, size, kBlobEntryHeaderSize, got);
   }
-  RzvBlobImage image;
+  RzvMemoryBlobImage image;
   image.block_count = LoadLE<int32_t>(header);
   image.stream_size = LoadLE<int64_t>(header + 4);
   const int64_t length = LoadLE<int64_t>(header + 12);

@@ -52,8 +52,8 @@ class RzvTemporaryTableData : public RzvVolatileTableData {
   // Bytes of the BLOB stream (0 without BLOB fields).
   int64_t BlobStreamSize() const;
 
-  RzvBlobImage ReadBlobImage(const uint8_t* record, int field_no) override;
-  void WriteBlobImage(uint8_t* record, int field_no, const RzvBlobImage& image) override;
+  RzvMemoryBlobImage ReadBlobImage(const uint8_t* record, int field_no) override;
+  void WriteBlobImage(uint8_t* record, int field_no, const RzvMemoryBlobImage& image) override;
 
  protected:
   // "Temporary table '%s' accepts inserts only".

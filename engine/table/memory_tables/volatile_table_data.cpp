@@ -387,7 +387,7 @@ void RzvVolatileTableData::CheckBlobField(int field_no) const {
 
 std::vector<uint8_t> RzvVolatileTableData::ReadBlobValue(const uint8_t* record, int field_no) {
   CheckBlobField(field_no);
-  const RzvBlobImage image = ReadBlobImage(record, field_no);
+  const RzvMemoryBlobImage image = ReadBlobImage(record, field_no);
   if (image.stream_size == 0) return {};
   return RzvDecodeBlobValue(Fields().Item(field_no), image);
 }

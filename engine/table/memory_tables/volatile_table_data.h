@@ -92,8 +92,8 @@ class RzvVolatileTableData : public RzvTableData {
   // the record (an empty one makes the field NULL); it reaches the table
   // when the record is inserted or updated. ReadBlobImage gives a NULL
   // field as an empty image.
-  virtual RzvBlobImage ReadBlobImage(const uint8_t* record, int field_no) = 0;
-  virtual void WriteBlobImage(uint8_t* record, int field_no, const RzvBlobImage& image) = 0;
+  virtual RzvMemoryBlobImage ReadBlobImage(const uint8_t* record, int field_no) = 0;
+  virtual void WriteBlobImage(uint8_t* record, int field_no, const RzvMemoryBlobImage& image) = 0;
   // Drops the values written into a working record that is not posted.
   virtual void ReleaseRecordBlobs(uint8_t* /*record*/) {}
   // The same through the field's compressed-stream format.

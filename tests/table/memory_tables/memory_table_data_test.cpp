@@ -257,7 +257,7 @@ TEST_F(MemoryTableTest, KeepsBlobValuesInBlocksAndFreesThem) {
   std::vector<uint8_t> empty = Row(Fields(), "c", 3);
   table->WriteBlobValue(empty.data(), 2, {});
   EXPECT_TRUE(IsNullBitSet(empty.data(), 2));
-  EXPECT_EQ(table->ReadBlobImage(empty.data(), 2), RzvBlobImage{});
+  EXPECT_EQ(table->ReadBlobImage(empty.data(), 2), RzvMemoryBlobImage{});
   std::vector<uint8_t> cancelled = Row(Fields(), "d", 4);
   table->WriteBlobValue(cancelled.data(), 2, text);
   table->ReleaseRecordBlobs(cancelled.data());
