@@ -13,8 +13,7 @@
 
 namespace rzv {
 
-// In its own file: the memory tables' headers and the disk BLOB headers
-// each define an RzvBlobImage of their own.
+// volatile_table_create.cpp.
 void RzvCreateVolatileTable(RzvLocalSession& session, std::string_view name,
                             const RzvFieldDefs& fields, const RzvIndexDefs& indexes,
                             const std::vector<RzvConstraintDef>& constraints);

@@ -1,6 +1,6 @@
-// Creating a table of the memory or temporary database for a copy. Kept
-// apart from table_copy.cpp: the memory tables' headers and the disk BLOB
-// headers both define an RzvBlobImage.
+// Creating a table of the memory or temporary database for a copy or for
+// RzvTable::CreateTable: such tables are made by their database, not by a
+// cursor (which drops a table it made when it closes).
 #include "engine/table/cursor/local_session.h"
 #include "engine/table/memory_tables/volatile_database_data.h"
 
