@@ -237,10 +237,17 @@ int RzvDataSet::WorkingSize() const {
 // ---------------------------------------------------------------------------
 // Filters
 
-std::unique_ptr<RzvSearchExpression> RzvDataSet::ParseFilterText() const {
+std::unique_ptr<RzvSearchExpression> RzvDataSet::ParseFilterText() {
   if (filter_.empty()) return nullptr;
-  return RzvParseFilter(filter_, cursor_->TableFields(), (filter_options_ & foCaseInsensitive) != 0,
-                        (filter_options_ & foNoPartialCompare) == 0);
+  auto expression =
+      RzvParseFilter(filter_, cursor_->TableFields(), (filter_options_ & foCaseInsensitive) != 0,
+                     (filter_options_ & foNoPartialCompare) == 0);
+  // Memo fields hold only a reference in the record: their text comes
+  // through the table's BLOB storage.
+  expression->SetBlobReader([this](const uint8_t* record, int32_t field_no, RzvVariant& value) {
+    value = ReadValue(field_no, record);
+  });
+  return expression;
 }
 
 bool RzvDataSet::AcceptRecord(const uint8_t* record) {

@@ -242,7 +242,7 @@ class RzvDataSet {
   void FillRing();
   void Scroll(const std::function<void()>& move);
   bool PassesFilterForSearch(const uint8_t* record, RzvSearchExpression* expression);
-  std::unique_ptr<RzvSearchExpression> ParseFilterText() const;
+  std::unique_ptr<RzvSearchExpression> ParseFilterText();
   bool Search(bool forward, bool restart);
   bool FindKeyRecord(std::string_view key_fields, const std::vector<RzvVariant>& values,
                      uint32_t options, std::vector<uint8_t>* found);

@@ -117,6 +117,16 @@ TEST_F(DatasetTest, FilterSwitchesAndCallback) {
   EXPECT_EQ(t.RecordCount(), 0);
   t.SetFilterOptions(foCaseInsensitive);
   EXPECT_EQ(t.RecordCount(), 1);
+  t.SetFilterOptions(0);
+  t.SetFilter("");
+  t.Last();
+  t.Edit();
+  t.FieldByName("NOTE").SetAsString("a Weekly Meeting");
+  t.Post();
+  t.SetFilter("Upper([NOTE]) like '%MEETING%'");  // a memo through the BLOB storage
+  EXPECT_EQ(Names(t), (Strings{"C"}));
+  t.SetFilter("NAME = 'a'");
+  t.SetFilterOptions(foCaseInsensitive);
   EXPECT_ANY_THROW(t.SetFilter("N = = 1"));
   EXPECT_EQ(t.Filter(), "NAME = 'a'");
   EXPECT_EQ(t.RecordCount(), 1);
