@@ -61,7 +61,9 @@ class RzvField {
   RzvDataSet& dataset_;
   int field_no_;
   int table_no_;
-  const RzvFieldDef& def_;
+  // A copy: the cursor rebuilds its field list on structural changes (an
+  // index added on the open table), which would leave a reference dangling.
+  RzvFieldDef def_;
 };
 
 // Converts value to the storage type of def for an assignment, raising
