@@ -111,12 +111,18 @@ std::string Path() {
   return std::string("/tmp/cursor_log_bench_") + std::to_string(getpid()) + ".rzv";
 }
 
+// The database and the journal the engine keeps beside it.
+void RemoveDatabase() {
+  std::remove(Path().c_str());
+  std::remove((Path() + "-journal").c_str());
+}
+
 // A fresh (or the existing) database with table GND, one session, one
 // cursor.
 struct Engine {
   explicit Engine(bool create) : session("BENCH", Path(), kPassword) {
     if (create) {
-      std::remove(Path().c_str());
+      RemoveDatabase();
       session.CreateDatabase();
     }
     session.SetConnected(true);
@@ -164,7 +170,7 @@ void BM_Fill(benchmark::State& state) {
     Fill(e, mode);
   }
   PerRecordCounter(state, kRecords);
-  std::remove(Path().c_str());
+  RemoveDatabase();
 }
 BENCHMARK(BM_Fill)
     ->ArgName("mode")
@@ -195,7 +201,7 @@ void EnsureViewDatabase() {
   Engine e(true);
   Fill(e, kCursorBatch);
   filled = true;
-  std::atexit([] { std::remove(Path().c_str()); });
+  std::atexit(RemoveDatabase);
 }
 
 void BM_CursorView(benchmark::State& state) {

@@ -690,7 +690,7 @@ void RzvLocalCursor::Walk(bool forward, bool from_current, const std::vector<Bou
   if (from_current && (forward ? after_last_ : before_first_)) return;
   RzvBTreeRecordIndex* index = ActiveIndex();
   Plan plan;
-  if (!Expressions().empty()) MakePlan(from_current, plan);
+  if (filter_ || query_expression_ || locate_expression_) MakePlan(from_current, plan);
   if (plan.empty) return;
   // Parts an exact index range guarantees leave the per-record check while
   // the walk runs, and come back however it ends.
@@ -1072,17 +1072,20 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
     take(p);
   }
   if (on_record && order_field_count_ == 0) {
-    RzvKeyPath p;
-    bool located = false;
-    if (cache_.IndexObjectID == index.Def().ObjectID() && cache_.RecordID == current_id_ &&
-        cache_.Ordinal == index.Ordinal()) {
-      p = cache_.Path;
-      located = true;
-    } else if (table_->ReadRecord(sid, current_id_, scratch_.data())) {
-      index.FindRecordPath(sid, current_id_, scratch_.data(), p);
-      located = true;
-    }
-    if (located) {
+    const bool cached = cache_.IndexObjectID == index.Def().ObjectID() &&
+                        cache_.RecordID == current_id_ && cache_.Ordinal == index.Ordinal();
+    if (cached && !have) {
+      // The usual step: straight from the cached path, without copies.
+      path = cache_.Path;
+      if (!(forward ? tree.Next(sid, path) : tree.Prior(sid, path))) return;
+      have = true;
+    } else if (cached || table_->ReadRecord(sid, current_id_, scratch_.data())) {
+      RzvKeyPath p;
+      if (cached) {
+        p = cache_.Path;
+      } else {
+        index.FindRecordPath(sid, current_id_, scratch_.data(), p);
+      }
       if (!(forward ? tree.Next(sid, p) : tree.Prior(sid, p))) return;
       take(p);
     } else {
@@ -1474,8 +1477,10 @@ bool RzvLocalCursor::LocateValue(std::string_view field_name, const RzvVariant& 
 void RzvLocalCursor::InitWorkingRecord(uint8_t* buffer, bool apply_defaults) {
   RzvSessionCriticalSection section(session_);
   if (!fields_initialised_) CheckOpen();
+  // A caller's buffer may be a key buffer (W + 6 bytes): only the working
+  // record is touched there; the cursor's own buffer loses its RecordID too.
   uint8_t* target = buffer ? buffer : record_.data();
-  std::memset(target, 0, static_cast<size_t>(DatasetRecordSize()));
+  if (!buffer) std::memset(target, 0, record_.size());
   rzv::InitWorkingRecord(table_fields_, target, apply_defaults && !options_.Temporary);
 }
 

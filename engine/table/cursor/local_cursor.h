@@ -221,8 +221,9 @@ class RzvLocalCursor : public RzvCursor {
   bool FindKey(const uint8_t* key, RzvKeyCondition condition, int field_count = -1);
 
   // Records.
-  // buffer null: the cursor's own buffer. Defaults are never applied for
-  // Temporary cursors.
+  // Initialises the working record at buffer (WorkingRecordSize bytes; null:
+  // the cursor's own buffer, trailing RecordID and flag byte cleared too).
+  // Defaults are never applied for Temporary cursors.
   void InitWorkingRecord(uint8_t* buffer, bool apply_defaults);
   int32_t BeginEdit() override;
   int32_t PostRecord(bool is_insert) override;

@@ -15,6 +15,7 @@
 #include "engine/table/records/record_buffer.h"
 #include "engine/table/search/field_comparison_expression.h"
 #include "engine/table/search/filter_parser.h"
+#include "engine/table/table_data/database_checker.h"
 #include "rzv_test_support.h"
 #include "storage/db_test_files.h"
 #include "table/cursor/cursor_fixture.h"
@@ -113,6 +114,11 @@ class LocalCursorTest : public ::testing::Test {
     cursor_->OpenCursor();
   }
   RzvDiskTableData& DiskTable() { return static_cast<RzvDiskTableData&>(*cursor_->Table()); }
+  // The integrity check of the whole file: no finding.
+  std::vector<std::string> Check() {
+    auto& data = static_cast<RzvDiskDatabaseData&>(session_->Data());
+    return RzvCheckDatabase(data.DiskPageManager(), data.SystemFiles());
+  }
 
   ScratchDir dir_;
   std::string path_ = dir_.File("cursor.rzv");
@@ -347,6 +353,7 @@ TEST_F(LocalCursorTest, FailedBatchOperationLeavesNothingToCommit) {
   // Nothing of the batch is left for a later commit.
   ASSERT_EQ(Post(*cursor_, "E", 5), 0);
   Reconnect();
+  EXPECT_EQ(Check(), std::vector<std::string>{});
   cursor_->SetIndexName("UName");
   EXPECT_EQ(Walk(*cursor_), (std::vector<std::string>{"A", "B", "E"}));
 
@@ -385,6 +392,7 @@ TEST_F(LocalCursorTest, TransactionsRollBackAndAFailedCommitLeavesNothing) {
   EXPECT_FALSE(session_->InTransaction());
   ASSERT_EQ(Post(*cursor_, "E", 1), 0);
   Reconnect();
+  EXPECT_EQ(Check(), std::vector<std::string>{});
   cursor_->SetIndexName("UName");
   EXPECT_EQ(Walk(*cursor_), (std::vector<std::string>{"A", "E"}));
 }
