@@ -426,10 +426,16 @@ const RzvVariant& RzvExprNodeStringFunction::Evaluate() {
         for (char16_t& c : s) c = upper ? RzvUpperWide(c) : RzvLowerWide(c);
         result_.SetAsWideString(s);
       } else {
-        std::string s = IsText(v.Type()) ? std::string(AnsiView(v)) : v.AsString();
+        // Through a buffer kept with the node: a note search upper-cases a
+        // memo for every record.
+        if (IsText(v.Type())) {
+          scratch_.assign(AnsiView(v));
+        } else {
+          scratch_ = v.AsString();
+        }
         const uint8_t* map = upper ? RzvUpperAnsiTable() : RzvLowerAnsiTable();
-        for (char& c : s) c = static_cast<char>(map[static_cast<uint8_t>(c)]);
-        result_.SetAsString(s);
+        for (char& c : scratch_) c = static_cast<char>(map[static_cast<uint8_t>(c)]);
+        result_.SetAsString(scratch_);
       }
       break;
     }

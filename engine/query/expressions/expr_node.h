@@ -277,6 +277,9 @@ class RzvExprNodeStringFunction : public RzvExprNode {
   explicit RzvExprNodeStringFunction(RzvExprKind kind) : RzvExprNode(kind) {}
   void Bind(const RzvExprBindContext& context) override;
   const RzvVariant& Evaluate() override;
+
+ private:
+  std::string scratch_;
 };
 
 // Current date and time, TODATE, TOSTRING, EXTRACT.

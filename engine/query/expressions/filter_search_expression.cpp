@@ -1,10 +1,13 @@
 #include "engine/query/expressions/filter_search_expression.h"
 
+#include <cstring>
 #include <optional>
 
 #include "engine/query/expressions/index_condition.h"
 #include "engine/table/records/record_buffer.h"
 #include "engine/table/search/filter_parser.h"
+#include "engine/table/text/collation.h"
+#include "engine/table/types/integer_encoding.h"
 
 namespace rzv {
 
@@ -77,7 +80,136 @@ std::unique_ptr<RzvFilterSearchExpression> RzvFilterSearchExpression::Parse(
   } else {
     e->parts_.push_back(&root);
   }
+  for (RzvExprNode* part : e->parts_) e->direct_.push_back(DirectFor(*part, fields));
   return e;
+}
+
+RzvFilterSearchExpression::DirectComparison RzvFilterSearchExpression::DirectFor(
+    RzvExprNode& part, const RzvFieldDefs& fields) {
+  DirectComparison d;
+  if (part.Kind() < RzvExprKind::kEqual || part.Kind() > RzvExprKind::kLessEqual) return d;
+  auto& cmp = static_cast<RzvExprNodeComparison&>(part);
+  const bool constant_left = cmp.Child(0)->Kind() == RzvExprKind::kConst;
+  RzvExprNode& value = *cmp.Child(constant_left ? 1 : 0);
+  RzvExprNode& constant = *cmp.Child(constant_left ? 0 : 1);
+  if (value.Kind() != RzvExprKind::kField || constant.Kind() != RzvExprKind::kConst) return d;
+  const RzvFieldDef& def = fields[static_cast<RzvExprNodeField&>(value).FieldNo()];
+  const RzvStorageType type = def.StorageType();
+  const RzvVariant& c = constant.Result();
+  if (!c.IsNull() && c.Type() != type) return d;
+  switch (type) {
+    case RzvStorageType::kChar:
+    case RzvStorageType::kString:
+    case RzvStorageType::kWideChar:
+    case RzvStorageType::kWideString:
+    case RzvStorageType::kShortint:
+    case RzvStorageType::kSmallint:
+    case RzvStorageType::kInteger:
+    case RzvStorageType::kLargeint:
+    case RzvStorageType::kByte:
+    case RzvStorageType::kWord:
+    case RzvStorageType::kCardinal:
+    case RzvStorageType::kSingle:
+    case RzvStorageType::kFloat:
+    case RzvStorageType::kCurrency:
+    case RzvStorageType::kDate:
+    case RzvStorageType::kTime:
+    case RzvStorageType::kLogical:
+      break;
+    default:
+      return d;
+  }
+  if (cmp.Partial() && !c.IsNull() && IsStringStorageType(type)) {
+    // The tree cuts to the starred constant; with the constant on the left
+    // it does so only when it was the starred side.
+    if (constant_left && !cmp.PartialOnLeft()) return d;
+    d.partial_length = IsWideStorageType(type) ? c.DataSize() / 2 - 1 : c.DataSize() - 1;
+  }
+  d.direct = true;
+  d.op = cmp.Kind();
+  d.field_no = static_cast<RzvExprNodeField&>(value).FieldNo();
+  d.offset = def.MemoryOffset();
+  d.size = def.MemoryDataSize();
+  d.type = type;
+  d.constant = &c;
+  d.constant_left = constant_left;
+  d.case_insensitive = cmp.CaseInsensitive();
+  d.null_as_lowest = cmp.NullAsLowest();
+  return d;
+}
+
+std::optional<bool> RzvFilterSearchExpression::EvaluateDirect(const DirectComparison& d,
+                                                              const uint8_t* record) {
+  using O = RzvCompareOutcome;
+  using T = RzvStorageType;
+  const uint8_t* x = record + d.offset;
+  const RzvVariant& c = *d.constant;
+  bool null = IsNullBitSet(record, d.field_no);
+  const bool text = IsStringStorageType(d.type);
+  const bool wide = text && IsWideStorageType(d.type);
+  if (!null && text) {
+    // The text must end inside its slot; an empty text is NULL.
+    if (wide) {
+      bool ends = false;
+      for (int32_t i = 0; i + 1 < d.size; i += 2) {
+        if (x[i] == 0 && x[i + 1] == 0) {
+          ends = true;
+          break;
+        }
+      }
+      if (!ends) return std::nullopt;
+      null = x[0] == 0 && x[1] == 0;
+    } else {
+      if (std::memchr(x, 0, static_cast<size_t>(d.size)) == nullptr) return std::nullopt;
+      null = x[0] == 0;
+    }
+  }
+  O o;
+  if (null || c.IsNull()) {
+    o = null && c.IsNull() ? O::kBothNull : null ? O::kLeftNull : O::kRightNull;
+  } else {
+    auto sign = [](auto a, auto b) { return a < b ? -1 : b < a ? 1 : 0; };
+    const uint8_t* y = c.Data();
+    int r = 0;
+    switch (d.type) {
+      case T::kChar:
+      case T::kString:
+        r = RzvCollator::Default().CompareAnsi(x, y, d.partial_length, d.case_insensitive);
+        break;
+      case T::kWideChar:
+      case T::kWideString:
+        r = RzvCollator::Default().CompareWide(x, y, d.partial_length, d.case_insensitive);
+        break;
+      case T::kSingle:
+        r = sign(LoadLE<float>(x), LoadLE<float>(y));
+        break;
+      case T::kFloat:
+      case T::kCurrency:
+        r = sign(LoadLE<double>(x), LoadLE<double>(y));
+        break;
+      case T::kDate:
+      case T::kTime:
+        r = sign(LoadLE<int32_t>(x), LoadLE<int32_t>(y));
+        break;
+      case T::kLogical:
+        r = sign(LoadLE<uint16_t>(x) != 0, LoadLE<uint16_t>(y) != 0);
+        break;
+      default:
+        r = sign(RzvLoadInteger(d.type, x), RzvLoadInteger(d.type, y));
+        break;
+    }
+    o = r < 0 ? O::kLess : r > 0 ? O::kGreater : O::kEqual;
+  }
+  // The outcome is the field's against the constant; the operator reads it
+  // from its left operand.
+  if (d.constant_left) {
+    o = o == O::kLess        ? O::kGreater
+        : o == O::kGreater   ? O::kLess
+        : o == O::kLeftNull  ? O::kRightNull
+        : o == O::kRightNull ? O::kLeftNull
+                             : o;
+  }
+  return RzvExprNodeComparison::Holds(d.op, o, d.null_as_lowest);
 }
 
 bool RzvFilterSearchExpression::Evaluate(const uint8_t* record, const RzvFieldDefs& fields) {
@@ -88,6 +220,14 @@ bool RzvFilterSearchExpression::Evaluate(const uint8_t* record, const RzvFieldDe
   bool unknown = false;
   for (size_t i = 0; i < parts_.size(); ++i) {
     if (IsTakenOut(static_cast<int>(i))) continue;
+    if (direct_[i].direct) {
+      // A comparison is never unknown.
+      const std::optional<bool> holds = EvaluateDirect(direct_[i], record);
+      if (holds) {
+        if (!*holds) return false;
+        continue;
+      }
+    }
     const RzvVariant& v = parts_[i]->Evaluate();
     if (v.IsNull()) {
       unknown = true;

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -60,10 +61,33 @@ class RzvFilterSearchExpression : public RzvSearchExpression {
  private:
   RzvFilterSearchExpression() = default;
 
+  // A part "field op constant" (either order) whose constant binding put
+  // into the field's own storage type: it is decided on the record's bytes,
+  // without reading the field into a typed value, with the outcome
+  // RzvVariant::Compare gives in that type. Other parts run the tree.
+  struct DirectComparison {
+    bool direct = false;
+    RzvExprKind op = RzvExprKind::kEqual;
+    int32_t field_no = 0;
+    int32_t offset = 0;
+    int32_t size = 0;
+    RzvStorageType type = RzvStorageType::kUnknown;
+    const RzvVariant* constant = nullptr;  // the constant node's value
+    bool constant_left = false;
+    bool case_insensitive = false;
+    bool null_as_lowest = false;
+    int32_t partial_length = -1;  // characters of the constant, when partial
+  };
+  static DirectComparison DirectFor(RzvExprNode& part, const RzvFieldDefs& fields);
+  // nullopt when the record's bytes are not a value of the type the
+  // comparison expects (a text without its terminator): the tree decides.
+  static std::optional<bool> EvaluateDirect(const DirectComparison& d, const uint8_t* record);
+
   // Source first: the tree's field nodes point into it.
   std::unique_ptr<RzvRecordFieldSource> source_;
   std::unique_ptr<RzvExpression> expression_;
   std::vector<RzvExprNode*> parts_;
+  std::vector<DirectComparison> direct_;
 };
 
 // Installs RzvFilterSearchExpression::Parse as the table layer's filter

@@ -16,8 +16,8 @@
 //     end of a descending one) inside their range: when nulls order lowest
 //     the term keeps them too, otherwise the condition says exclude_nulls
 //     and the caller bounds the range above the NULL keys;
-//   - columns after the first only with =;
-//   - IS NULL on any column, IS NOT NULL on the first.
+//   - at a position above 0 (see RzvIndexTermColumn) only =;
+//   - IS NULL at any position, IS NOT NULL at position 0.
 #pragma once
 
 #include <cstdint>

@@ -31,7 +31,8 @@ class RzvRecordFieldSource : public RzvExprFieldSource {
   // to another field list: %s" (30150) when its layout differs from the one
   // the source was made with.
   void UseFields(const RzvFieldDefs& fields) {
-    if (&fields != fields_) AdoptFields(fields);
+    // The size too: a list freed and another built at its address.
+    if (&fields != fields_ || fields.WorkingRecordSize() != record_size_) AdoptFields(fields);
   }
   void SetRecord(const uint8_t* record) { record_ = record; }
   void SetBlobReader(RzvSearchExpression::BlobReader reader) { blob_reader_ = std::move(reader); }

@@ -795,6 +795,19 @@ void RzvVariant::Store(RzvStorageType type, std::string data) {
   data_ = std::move(data);
 }
 
+void RzvVariant::StoreText(RzvStorageType type, std::string_view text) {
+  if (text.empty()) {
+    SetNull(type);
+    return;
+  }
+  type_ = type;
+  null_ = false;
+  // Into the buffer the value already has: filters read a text field for
+  // every record, and this keeps them from allocating each time.
+  data_.assign(text.data(), text.size());
+  data_.push_back('\0');
+}
+
 std::string RzvVariant::AsString() const {
   return AnsiText(ReadAs(*this, T::kString));
 }
@@ -855,9 +868,7 @@ void RzvVariant::SetAsString(std::string_view text, RzvStorageType type) {
   text = text.substr(0, text.find('\0'));
   const Kind k = KindOf(type);
   if (k == Kind::kText) {
-    std::string data(text);
-    data.push_back('\0');
-    Store(type, std::move(data));
+    StoreText(type, text);
   } else if (k == Kind::kWideText) {
     Store(type, EncodeWide(RzvAnsiToWide(text)));
   } else {
@@ -941,12 +952,9 @@ void RzvVariant::SetData(RzvStorageType type, const void* data, size_t size) {
   CheckType(type);
   const auto* d = static_cast<const uint8_t*>(data);
   switch (KindOf(type)) {
-    case Kind::kText: {
-      std::string text(AnsiOf(d, size));
-      text.push_back('\0');
-      Store(type, std::move(text));
+    case Kind::kText:
+      StoreText(type, AnsiOf(d, size));
       return;
-    }
     case Kind::kWideText:
       Store(type, EncodeWide(WideOf(d, size)));
       return;

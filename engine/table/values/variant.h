@@ -173,6 +173,9 @@ class RzvVariant {
   static constexpr size_t kStreamPiece = 65536;
 
   void Store(RzvStorageType type, std::string data);
+  // A single-byte text without zero characters (text may view this value's
+  // own data).
+  void StoreText(RzvStorageType type, std::string_view text);
   // Validates the type code and length of a stream entry before its data is
   // read.
   static void CheckStreamLength(uint8_t type, int32_t length);

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "engine/table/records/record_buffer.h"
+#include "engine/table/search/condition_merge.h"
 #include "engine/table/search/filter_parser.h"
+#include "engine/table/search/index_range_walker.h"
 #include "engine/table/text/collation.h"
 #include "engine/table/values/system_formats.h"
 #include "fake_field_source.h"
@@ -128,9 +130,10 @@ struct IndexCheck {
 
 // The records the filter keeps by a full scan; and, for every index of the
 // table, checks that walking the index in order through the range of the
-// offered conditions (their merge: every one holds) with the exact parts
-// taken out keeps the same records, that the range is one run of the
-// index order, and that every part is back afterwards.
+// offered conditions (every one holds) with the exact parts taken out keeps
+// the same records, that the range is one run of the index order, that the
+// search machinery's merge of the conditions walked by its range walker
+// keeps them too, and that every part is back afterwards.
 std::set<RzvRecordID> Check(Table& t, RzvSearchExpression& e, IndexCheck* stats = nullptr) {
   const RzvFieldDefs& f = t.Fields();
   const auto all = t.All();
@@ -179,6 +182,28 @@ std::set<RzvRecordID> Check(Table& t, RzvSearchExpression& e, IndexCheck* stats 
       }
     }
     EXPECT_LE(runs, 1) << "the range is not one run of the index order";
+    // As the search runs it: the offered conditions merged into one range,
+    // walked with the index's own key searches, forward and backward.
+    std::vector<const RzvScanSearchCondition*> on_index;
+    for (const auto& c : offered) on_index.push_back(&c);
+    const RzvMergedConditions merged =
+        RzvMergeIndexConditions(on_index, [&](const uint8_t* a, const uint8_t* b, int n) {
+          return index.CompareRecordKeys(a, b, n);
+        });
+    std::set<RzvRecordID> walked, walked_back;
+    if (!merged.Empty) {
+      RzvResidualScope scope;
+      for (const auto& c : offered) scope.TakeOut(c);
+      RzvIndexRangeWalker walker(index, kSession, merged.Conditions);
+      for (bool ok = walker.First(); ok; ok = walker.Next()) {
+        if (e.Evaluate(by_id.at(walker.RecordID()), f)) walked.insert(walker.RecordID());
+      }
+      for (bool ok = walker.Last(); ok; ok = walker.Prior()) {
+        if (e.Evaluate(by_id.at(walker.RecordID()), f)) walked_back.insert(walker.RecordID());
+      }
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(walked_back, expected);
     if (stats && in_range < static_cast<int>(all.size())) ++stats->narrowed;
     EXPECT_EQ(found, expected);
     for (int p = 0; p < e.PartCount(); ++p) EXPECT_FALSE(e.IsTakenOut(p));
@@ -512,10 +537,10 @@ class FilterMaker {
         {"'Work'", "'work'", "'WORK'", "'Wo*'", "'abcdefghijklmnopqrst'",
          "'abcdefghijklmnopqrstuv'", "'abcdefghijklmnopqrs'", "'Home'", "'O''Brien'", "''"},
         {"'a1'", "'A1'", "'b2'", "'zz'", "'5'"},
-        {"-1", "0", "2", "5", "70000"},
+        {"-1", "0", "2", "5", "70000", "NULL"},
         {"0", "2", "4", "-1"},
         {"-1.5", "0", "0.5", "2"},
-        {"'12/30/2008'", "'12/31/2009'", "'2009-12-30'", "DATE '2008-12-31'"},
+        {"'12/30/2008'", "'12/31/2009'", "'2009-12-30'", "DATE '2008-12-31'", "NULL"},
         {"1.09", "2.09", "3"},
         {"TRUE", "FALSE"}};
     const auto& list = by_field[static_cast<size_t>(f)];
@@ -589,6 +614,22 @@ TEST(FilterSearchPropertyTest, EveryIndexKeepsWhatAFullScanKeeps) {
         e = RzvFilterSearchExpression::Parse(text, t->Fields(), ci, partial);
       } catch (const RzvException&) {
         continue;  // types without a common type, a text that reads as no date
+      }
+      // Parts decided on the record's bytes agree with the tree.
+      RzvRecordFieldSource tree_source(t->Fields());
+      auto tree = RzvExpression::ParseFilter(text, tree_source, ci, partial);
+      for (const auto& [id, record] : t->All()) {
+        tree_source.SetRecord(record.data());
+        int by_tree = 2, by_adapter = 2;  // 2: raised
+        try {
+          by_tree = tree->EvaluateCondition();
+        } catch (const RzvException&) {
+        }
+        try {
+          by_adapter = e->Evaluate(record.data(), t->Fields());
+        } catch (const RzvException&) {
+        }
+        ASSERT_EQ(by_adapter, by_tree);
       }
       std::set<RzvRecordID> kept;
       try {
