@@ -7,6 +7,10 @@
 //   rzv recover FILE [--password P] [--synchronous off|normal|full]
 //   rzv tables FILE [--password P]
 //   rzv check FILE [--password P]
+//   rzv rekey FILE --password OLD --new-password NEW [--cipher ID]
+//   rzv repair FILE [--password P]
+//   rzv copy-table SRC TABLE DEST [--password P] [--dest-password P]
+//   rzv dump FILE TABLE [--password P] [--csv]
 //
 // Engine errors print the engine's full message on stderr and exit 1; usage
 // errors print the usage on stderr and exit 2. Each command is one function
@@ -30,6 +34,7 @@
 #include "engine/table/table_data/database_checker.h"
 #include "engine/table/table_data/disk_table_data.h"
 #include "engine/table/types/field_types.h"
+#include "tools/rzv/dataset_commands.h"
 #include "tools/rzv/sessions_info.h"
 
 namespace {
@@ -41,7 +46,11 @@ constexpr const char* kUsage =
     "       rzv pages FILE [--password P]\n"
     "       rzv recover FILE [--password P] [--synchronous off|normal|full]\n"
     "       rzv tables FILE [--password P]\n"
-    "       rzv check FILE [--password P]\n";
+    "       rzv check FILE [--password P]\n"
+    "       rzv rekey FILE --password OLD --new-password NEW [--cipher ID]\n"
+    "       rzv repair FILE [--password P]\n"
+    "       rzv copy-table SRC TABLE DEST [--password P] [--dest-password P]\n"
+    "       rzv dump FILE TABLE [--password P] [--csv]\n";
 
 struct UsageError {
   std::string text;
@@ -49,6 +58,8 @@ struct UsageError {
 
 struct Args {
   std::string file;
+  // Positional arguments after FILE.
+  std::vector<std::string> more;
   std::map<std::string, std::string> options;
 
   std::optional<std::string> Get(const std::string& name) const {
@@ -70,23 +81,33 @@ struct Args {
   }
 };
 
-// FILE followed by "--name value" options from the allowed set.
-Args Parse(const std::vector<std::string>& argv, const std::set<std::string>& allowed) {
+// FILE (and positionals - 1 more arguments) with "--name value" options
+// from the allowed set and "--name" switches from the flags set (stored
+// with the value "1").
+Args Parse(const std::vector<std::string>& argv, const std::set<std::string>& allowed,
+           size_t positionals = 1, const std::set<std::string>& flags = {}) {
   Args args;
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& a = argv[i];
     if (a.rfind("--", 0) == 0) {
       std::string name = a.substr(2);
+      if (flags.count(name)) {
+        args.options[name] = "1";
+        continue;
+      }
       if (!allowed.count(name)) throw UsageError{"unknown option " + a};
       if (i + 1 >= argv.size()) throw UsageError{"option " + a + " needs a value"};
       args.options[name] = argv[++i];
     } else if (args.file.empty()) {
       args.file = a;
+    } else if (args.more.size() + 1 < positionals) {
+      args.more.push_back(a);
     } else {
       throw UsageError{"unexpected argument " + a};
     }
   }
   if (args.file.empty()) throw UsageError{"FILE is missing"};
+  if (args.more.size() + 1 < positionals) throw UsageError{"arguments are missing"};
   return args;
 }
 
@@ -369,6 +390,34 @@ int CheckCommand(const std::vector<std::string>& argv) {
   return findings.empty() ? 0 : 1;
 }
 
+int RekeyCommand(const std::vector<std::string>& argv) {
+  Args args = Parse(argv, {"password", "new-password", "cipher"});
+  if (!args.Get("password") || !args.Get("new-password")) {
+    throw UsageError{"rekey needs --password and --new-password"};
+  }
+  std::optional<uint8_t> cipher;
+  if (args.Get("cipher")) cipher = static_cast<uint8_t>(args.GetInt("cipher", 0, 0, 7));
+  return rzv::tool::Rekey(args.file, *args.Get("password"), *args.Get("new-password"), cipher);
+}
+
+int RepairCommand(const std::vector<std::string>& argv) {
+  Args args = Parse(argv, {"password"});
+  return rzv::tool::Repair(args.file, args.Get("password").value_or(""));
+}
+
+int CopyTableCommand(const std::vector<std::string>& argv) {
+  Args args = Parse(argv, {"password", "dest-password"}, 3);
+  const std::string password = args.Get("password").value_or("");
+  return rzv::tool::CopyTable(args.file, args.more[0], args.more[1], password,
+                              args.Get("dest-password").value_or(password));
+}
+
+int DumpCommand(const std::vector<std::string>& argv) {
+  Args args = Parse(argv, {"password"}, 2, {"csv"});
+  return rzv::tool::Dump(args.file, args.more[0], args.Get("password").value_or(""),
+                         args.Get("csv").has_value());
+}
+
 struct Command {
   std::string_view name;
   int (*run)(const std::vector<std::string>& argv);
@@ -377,6 +426,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"create", CreateCommand},   {"info", InfoCommand},     {"pages", PagesCommand},
     {"recover", RecoverCommand}, {"tables", TablesCommand}, {"check", CheckCommand},
+    {"rekey", RekeyCommand},     {"repair", RepairCommand}, {"copy-table", CopyTableCommand},
+    {"dump", DumpCommand},
 };
 
 }  // namespace
@@ -396,6 +447,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "rzv %s: %s\n%s", argv[1], e.text.c_str(), kUsage);
       return 2;
     } catch (const rzv::RzvException& e) {
+      std::fprintf(stderr, "rzv %s: %s\n", argv[1], e.what());
+      return 1;
+    } catch (const std::exception& e) {
+      // Misuse of the database objects and refused record operations.
       std::fprintf(stderr, "rzv %s: %s\n", argv[1], e.what());
       return 1;
     }

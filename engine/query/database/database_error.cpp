@@ -1,0 +1,55 @@
+#include "engine/query/database/database_error.h"
+
+#include "engine/table/cursor/cursor.h"
+
+namespace rzv {
+
+std::string_view RzvEngineError::CodeText(int32_t code) {
+  switch (code) {
+    case -1:
+      return "Error adding record";
+    case -2:
+      return "Error updating record";
+    case -3:
+      return "Error deleting record";
+    case -4:
+      return "Error updating record - record was modified by other process";
+    case -5:
+      return "Error deleting record - record was modified by other process";
+    case -6:
+      return "Error updating record - record was deleted by other process";
+    case -7:
+      return "Error deleting record - record was deleted by other process";
+    case -9:
+      return "Cannot update record in temporary mode";
+    case -10:
+      return "Cannot delete record in temporary mode";
+    case -11:
+      return "Cannot cancel operation in temporary mode";
+    case -12:
+      return "Record is locked";
+    case -13:
+      return "Table is locked";
+    default:
+      return {};
+  }
+}
+
+namespace {
+
+std::string EngineErrorText(int32_t code, std::string_view detail) {
+  std::string text = "Ruzuzuve Engine Error # " + std::to_string(code) + " ";
+  text += code == -8 ? detail : RzvEngineError::CodeText(code);
+  return text;
+}
+
+}  // namespace
+
+RzvEngineError::RzvEngineError(int32_t code, std::string_view detail)
+    : std::runtime_error(EngineErrorText(code, detail)), code_(code) {}
+
+void RzvCheckCursorResult(const RzvCursor& cursor) {
+  if (cursor.ResultCode() != 0) throw RzvEngineError(cursor.ResultCode(), cursor.ErrorMessage());
+}
+
+}  // namespace rzv
