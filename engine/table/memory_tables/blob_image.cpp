@@ -19,6 +19,27 @@ RzvCompressedStreamSettings SettingsOf(const RzvFieldDef& field) {
   return settings;
 }
 
+// The value an image holds, read back with settings (block size,
+// compression) the image was made with.
+std::vector<uint8_t> DecodeImage(const RzvBlobImage& image, RzvCompressedStreamSettings settings) {
+  RzvMemoryStream image_stream;
+  if (!image.bytes.empty()) {
+    image_stream.Write(image.bytes.data(), static_cast<int64_t>(image.bytes.size()));
+  }
+  settings.block_count = image.block_count;
+  settings.uncompressed_size = image.stream_size;
+  RzvCompressedBLOBStream stream(image_stream, settings, false, false);
+  std::vector<uint8_t> value(static_cast<size_t>(stream.Size()));
+  stream.Seek(0, kRzvSeekFromStart);
+  if (!value.empty() && stream.Read(value.data(), stream.Size()) != stream.Size()) {
+    throw RzvException::Format(30906,
+                               "Cannot read from stream. Position = %d, Stream size = %d, Block "
+                               "size = %d, Bytes Read = %d",
+                               int64_t{0}, stream.Size(), settings.block_size, int64_t{0});
+  }
+  return value;
+}
+
 }  // namespace
 
 RzvBlobImage RzvEncodeBlobValue(const RzvFieldDef& field, std::span<const uint8_t> value) {
@@ -37,23 +58,7 @@ RzvBlobImage RzvEncodeBlobValue(const RzvFieldDef& field, std::span<const uint8_
 }
 
 std::vector<uint8_t> RzvDecodeBlobValue(const RzvFieldDef& field, const RzvBlobImage& image) {
-  RzvMemoryStream image_stream;
-  if (!image.bytes.empty()) {
-    image_stream.Write(image.bytes.data(), static_cast<int64_t>(image.bytes.size()));
-  }
-  RzvCompressedStreamSettings settings = SettingsOf(field);
-  settings.block_count = image.block_count;
-  settings.uncompressed_size = image.stream_size;
-  RzvCompressedBLOBStream stream(image_stream, settings, false, false);
-  std::vector<uint8_t> value(static_cast<size_t>(stream.Size()));
-  stream.Seek(0, kRzvSeekFromStart);
-  if (!value.empty() && stream.Read(value.data(), stream.Size()) != stream.Size()) {
-    throw RzvException::Format(30906,
-                               "Cannot read from stream. Position = %d, Stream size = %d, Block "
-                               "size = %d, Bytes Read = %d",
-                               int64_t{0}, stream.Size(), field.BlobBlockSize(), int64_t{0});
-  }
-  return value;
+  return DecodeImage(image, SettingsOf(field));
 }
 
 void RzvStampBlobSettings(const RzvFieldDef& field, RzvBlobImage& image) {
@@ -73,26 +78,11 @@ RzvBlobImage RzvBlobImageForField(const RzvFieldDef& field, const RzvBlobImage& 
     return own;
   }
   // Decode with the settings the image was made with.
-  RzvMemoryStream image_stream;
-  if (!image.bytes.empty()) {
-    image_stream.Write(image.bytes.data(), static_cast<int64_t>(image.bytes.size()));
-  }
   RzvCompressedStreamSettings settings;
   settings.block_size = image.block_size;
-  settings.block_count = image.block_count;
-  settings.uncompressed_size = image.stream_size;
   settings.comp_alg = image.comp_alg;
   settings.comp_mode = image.comp_mode;
-  RzvCompressedBLOBStream stream(image_stream, settings, false, false);
-  std::vector<uint8_t> value(static_cast<size_t>(stream.Size()));
-  stream.Seek(0, kRzvSeekFromStart);
-  if (!value.empty() && stream.Read(value.data(), stream.Size()) != stream.Size()) {
-    throw RzvException::Format(30906,
-                               "Cannot read from stream. Position = %d, Stream size = %d, Block "
-                               "size = %d, Bytes Read = %d",
-                               int64_t{0}, stream.Size(), image.block_size, int64_t{0});
-  }
-  return RzvEncodeBlobValue(field, value);
+  return RzvEncodeBlobValue(field, DecodeImage(image, settings));
 }
 
 }  // namespace rzv

@@ -84,7 +84,10 @@ RzvPage* RzvMemoryPageManager::GetPage(int32_t session_id, int32_t page_no, bool
     throw RzvException(20186, "Invalid Session ID");
   }
   CheckAllocated(page_no);
-  RzvPage* page = pages_[static_cast<size_t>(page_no)].get();
+  return LendPage(pages_[static_cast<size_t>(page_no)].get(), session_id, expected_type);
+}
+
+RzvPage* RzvMemoryPageManager::LendPage(RzvPage* page, int32_t session_id, uint8_t expected_type) {
   const uint16_t found = page->Header().PageType();
   if (expected_type != kAnyPageType && found != expected_type) {
     throw RzvException::Format(

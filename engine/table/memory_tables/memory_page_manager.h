@@ -47,6 +47,10 @@ class RzvMemoryPageManager : public RzvPageManager {
   void WritePage(RzvPage* page) override;
   RzvPage* GetPage(int32_t session_id, int32_t page_no, bool revalidate,
                    uint8_t expected_type) override;
+  // The tail of GetPage for a page held in memory: "Invalid page type..."
+  // unless the page is of expected_type (or that is kAnyPageType), then the
+  // page pinned for the session.
+  static RzvPage* LendPage(RzvPage* page, int32_t session_id, uint8_t expected_type);
 
   bool IsAllocated(int32_t page_no) const;
   int32_t AllocatedCount() const { return count_; }

@@ -151,16 +151,7 @@ RzvPage* RzvTemporaryPageManager::GetPage(int32_t session_id, int32_t page_no, b
   if (session_id == kInvalidSessionId || session_id < kSystemSessionId) {
     throw RzvException(20186, "Invalid Session ID");
   }
-  RzvPage* page = FilePage(page_no);
-  const uint16_t found = page->Header().PageType();
-  if (expected_type != kAnyPageType && found != expected_type) {
-    throw RzvException::Format(
-        20153, "Invalid page type. Possibly data is corrupted. Expected type %d, but found %d",
-        expected_type, found);
-  }
-  page->SetSessionId(session_id);
-  page->Pin();
-  return page;
+  return RzvMemoryPageManager::LendPage(FilePage(page_no), session_id, expected_type);
 }
 
 void RzvTemporaryPageManager::ApplyChanges(int32_t session_id) {

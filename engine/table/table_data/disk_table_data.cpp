@@ -9,8 +9,8 @@
 #include "engine/table/records/metadata_stream.h"
 #include "engine/table/records/record_buffer.h"
 #include "engine/table/table_data/disk_database_data.h"
+#include "engine/table/table_data/index_maintenance.h"
 #include "engine/table/types/field_types.h"
-#include "engine/table/values/compare_field_values.h"
 
 namespace rzv {
 
@@ -119,7 +119,7 @@ void RzvDiskTableData::CreateTable(RzvDiskPageManager& page_manager, RzvTableLis
     for (const RzvConstraintDef& c : constraints) {
       auto def = std::make_unique<RzvConstraintDef>(c);
       def->SetObjectID(page_manager.GetNextObjectID());
-      table.BindConstraint(*def);
+      RzvBindConstraint(table.Rules(), *def);
       table.constraints_.push_back(std::move(def));
     }
     table.WriteMetadata(session);
@@ -408,137 +408,20 @@ void RzvDiskTableData::RunRecordOperation(int32_t session, Operation operation) 
   }
 }
 
-void RzvDiskTableData::BindConstraint(RzvConstraintDef& def) const {
-  if (def.Type() != RzvConstraintType::kPrimary && def.Type() != RzvConstraintType::kUnique &&
-      def.Type() != RzvConstraintType::kNotNull && def.Type() != RzvConstraintType::kCheck) {
-    throw RzvException(30728, "Not implemented yet");
-  }
-  def.table_name = name_;
-  def.table_id = table_id_;
-  if (def.Type() == RzvConstraintType::kNotNull || def.Type() == RzvConstraintType::kCheck) {
-    const int n = Fields().FindByName(def.object_name);
-    if (n < 0) throw RzvException::Format(30719, "Field '%s' not found", def.object_name);
-    def.object_id = Fields().Item(n).ObjectID();
-  } else {
-    bool found = false;
-    for (const auto& index : indexes_) {
-      if (RzvTableList::SameName(index->Def().Name(), def.object_name)) {
-        def.object_id = index->Def().ObjectID();
-        found = true;
-      }
-    }
-    if (!found) throw RzvException::Format(30609, "Index '%s' not found", def.object_name);
-  }
-  for (RzvConstraintColumn& c : def.columns) {
-    const int n = Fields().FindByName(c.field_name);
-    if (n < 0) throw RzvException::Format(30719, "Field '%s' not found", c.field_name);
-    c.field_id = Fields().Item(n).ObjectID();
-  }
-  def.CheckNames();
+RzvTableRecordRules RzvDiskTableData::Rules() const {
+  return {name_,    table_id_,    Fields(),
+          indexes_, constraints_, records_ ? records_->RecordCount() : 0};
 }
 
 bool RzvDiskTableData::CheckConstraints(int32_t session, const uint8_t* record,
                                         const uint8_t* old_record, const RzvRecordID* id,
                                         bool raise) {
-  const RzvFieldDefs& fields = Fields();
-  auto field_of = [&](int32_t object_id) {
-    for (int i = 0; i < fields.Count(); ++i) {
-      if (fields.Item(i).ObjectID() == object_id) return i;
-    }
-    throw RzvException::Format(30729, "Field #%d not found", object_id);
-  };
-  auto fail = [&](const RzvException& e) {
-    if (raise) throw e;
-    return false;
-  };
-  for (const auto& c : constraints_) {
-    switch (c->Type()) {
-      case RzvConstraintType::kPrimary:
-      case RzvConstraintType::kUnique: {
-        if (c->Type() == RzvConstraintType::kPrimary) {
-          bool all_null = true;
-          std::string names;
-          for (const RzvConstraintColumn& column : c->columns) {
-            all_null = all_null && IsNullBitSet(record, field_of(column.field_id));
-            names += (names.empty() ? "" : ",") + column.field_name;
-          }
-          if (all_null) {
-            return fail(RzvException::Format(
-                30730, "Constraint '%s' violated. Value in field '%s' cannot be null", c->Name(),
-                names));
-          }
-        }
-        RzvBTreeRecordIndex* index = nullptr;
-        for (auto& i : indexes_) {
-          if (i->Def().ObjectID() == c->object_id) index = i.get();
-        }
-        if (!index || records_->RecordCount() == 0) break;
-        // The index tests uniqueness only when it requires unique keys; the
-        // constraint holds whatever the index says.
-        const bool unique = old_record ? index->IsUpdatedKeyUnique(session, old_record, record, *id)
-                                       : index->IsKeyUnique(session, record);
-        if (unique) break;
-        if (c->Type() == RzvConstraintType::kPrimary) {
-          return fail(RzvException::Format(
-              30321, "Primary Key constraint '%s' violated. Duplicate found.", c->Name()));
-        }
-        return fail(RzvException::Format(30320, "Constraint unique '%s' violated. Duplicate found.",
-                                         c->Name()));
-      }
-      case RzvConstraintType::kNotNull: {
-        const int f = field_of(c->object_id);
-        if (IsNullBitSet(record, f)) {
-          return fail(RzvException::Format(
-              30730, "Constraint '%s' violated. Value in field '%s' cannot be null", c->Name(),
-              fields.Item(f).Name()));
-        }
-        break;
-      }
-      case RzvConstraintType::kCheck: {
-        const int f = field_of(c->object_id);
-        if (IsNullBitSet(record, f)) break;
-        const RzvFieldDef& def = fields.Item(f);
-        const uint8_t* value = record + def.MemoryOffset();
-        if (!c->minimum.IsNull() &&
-            CompareFieldValues(c->minimum.Data(), value, c->minimum.Type(), def.StorageType(),
-                               false, -1, false, false) > 0) {
-          return fail(RzvException::Format(
-              30731, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
-              c->Name(), def.Name(), c->minimum.AsString()));
-        }
-        if (!c->maximum.IsNull() &&
-            CompareFieldValues(c->maximum.Data(), value, c->maximum.Type(), def.StorageType(),
-                               false, -1, false, false) < 0) {
-          return fail(RzvException::Format(
-              30732, "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
-              c->Name(), def.Name(), c->maximum.AsString()));
-        }
-        break;
-      }
-    }
-  }
-  return true;
-}
-
-void RzvDiskTableData::CheckUnique(int32_t session, const uint8_t* record,
-                                   const uint8_t* old_record, const RzvRecordID* id) {
-  for (auto& index : indexes_) {
-    if (!index->Def().RequiresUniqueKeys()) continue;
-    const bool unique = old_record ? index->IsUpdatedKeyUnique(session, old_record, record, *id)
-                                   : index->IsKeyUnique(session, record);
-    if (unique) continue;
-    if (index->Def().Primary()) {
-      throw RzvException::Format(30321, "Primary Key constraint '%s' violated. Duplicate found.",
-                                 index->Def().Name());
-    }
-    throw RzvException::Format(30320, "Constraint unique '%s' violated. Duplicate found.",
-                               index->Def().Name());
-  }
+  CheckOpen();
+  return RzvCheckConstraints(session, Rules(), record, old_record, id, raise);
 }
 
 RzvBlobStoreResult RzvDiskTableData::StoreBlobs(int32_t session, uint8_t* record,
                                                 const uint8_t* old_record) {
-  Step();
   RzvBlobStoreResult stored = blobs_->StoreRecordBlobs(session, record, old_record);
   if (blobs_->IndexRoot() != blob_page_index_root_) {
     Step();
@@ -557,22 +440,21 @@ void RzvDiskTableData::FreeAllBlobs(int32_t session) {
 RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* record) {
   RzvRecordID id;
   CheckWritable(session);
+  if (!record) throw RzvException(30903, "Nil pointer occured");
   // Another process may have changed the counters since this one read them.
   if (TakesLocks()) ReadMostUpdated(session);
   std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
   NormalizeRecord(Fields(), normal.data());
   blobs_->PrepareRecordBlobs(normal.data(), nullptr);
-  CheckConstraints(session, normal.data(), nullptr, nullptr);
-  CheckUnique(session, normal.data(), nullptr, nullptr);
+  RzvCheckConstraints(session, Rules(), normal.data(), nullptr, nullptr, true);
+  RzvCheckUniqueKeys(session, indexes_, normal.data(), nullptr, nullptr);
   RzvBlobStoreResult stored;
   RunRecordOperation(session, [&] {
+    Step();
     stored = StoreBlobs(session, normal.data(), nullptr);
     Step();
     id = records_->Insert(session, normal.data());
-    for (auto& index : indexes_) {
-      Step();
-      index->InsertKey(session, normal.data(), id);
-    }
+    RzvInsertIndexKeys(session, indexes_, normal.data(), id, [this] { Step(); });
   });
   blobs_->DropStoredEntries(stored);
   return id;
@@ -580,6 +462,7 @@ RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* recor
 
 void RzvDiskTableData::UpdateRecord(int32_t session, const RzvRecordID& id, const uint8_t* record) {
   CheckWritable(session);
+  if (!record) throw RzvException(30903, "Nil pointer occured");
   // Another process may have changed the counters since this one read them.
   if (TakesLocks()) ReadMostUpdated(session);
   std::vector<uint8_t> old_record(static_cast<size_t>(Fields().WorkingRecordSize()));
@@ -589,27 +472,26 @@ void RzvDiskTableData::UpdateRecord(int32_t session, const RzvRecordID& id, cons
   std::vector<uint8_t> normal(record, record + Fields().WorkingRecordSize());
   NormalizeRecord(Fields(), normal.data());
   blobs_->PrepareRecordBlobs(normal.data(), old_record.data());
-  CheckConstraints(session, normal.data(), old_record.data(), &id);
-  CheckUnique(session, normal.data(), old_record.data(), &id);
+  RzvCheckConstraints(session, Rules(), normal.data(), old_record.data(), &id, true);
+  RzvCheckUniqueKeys(session, indexes_, normal.data(), old_record.data(), &id);
   RzvBlobStoreResult stored;
   RunRecordOperation(session, [&] {
-    for (auto& index : indexes_) {
-      Step();
-      index->UpdateKey(session, old_record.data(), normal.data(), id, RzvUpdatePhase::kBefore);
-    }
-    stored = StoreBlobs(session, normal.data(), old_record.data());
-    Step();
-    if (!records_->Update(session, normal.data(), id)) {
-      throw RzvException(30703, "Record not found");
-    }
-    // The old values go only now, from the stored record, once the new ones
-    // and the record are in place.
-    Step();
-    blobs_->FreeReplacedBlobs(session, stored);
-    for (auto& index : indexes_) {
-      Step();
-      index->UpdateKey(session, old_record.data(), normal.data(), id, RzvUpdatePhase::kAfter);
-    }
+    RzvUpdateIndexKeys(
+        session, indexes_, old_record.data(), normal.data(), id, [this] { Step(); },
+        [&] {
+          stored = StoreBlobs(session, normal.data(), old_record.data());
+          Step();
+          if (!records_->Update(session, normal.data(), id)) {
+            throw RzvException(30703, "Record not found");
+          }
+          // The old values go only now, from the stored record, once the new
+          // ones and the record are in place.
+          Step();
+          blobs_->FreeReplacedBlobs(session, stored);
+        },
+        // The record, its BLOB pages and the keys come back together when
+        // the session's pages are cancelled.
+        [] {});
   });
   blobs_->DropStoredEntries(stored);
 }
@@ -625,10 +507,7 @@ void RzvDiskTableData::DeleteRecord(int32_t session, const RzvRecordID& id) {
   RunRecordOperation(session, [&] {
     Step();
     blobs_->FreeRecordBlobs(session, old_record.data());
-    for (auto& index : indexes_) {
-      Step();
-      index->DeleteKey(session, old_record.data(), id);
-    }
+    RzvDeleteIndexKeys(session, indexes_, old_record.data(), id, [this] { Step(); });
     Step();
     if (!records_->Delete(session, id)) throw RzvException(30703, "Record not found");
   });
@@ -944,6 +823,7 @@ void RzvDiskTableData::AddIndex(int32_t session, const RzvIndexDef& def) {
       throw RzvException::Format(30611, "Index '%s' already exists", def.Name());
     }
   }
+  std::unique_ptr<RzvConstraintDef> constraint = RzvIndexConstraint(def);
   RunStructuralChange(session, [&] {
     RzvIndexDef copy = def;
     copy.SetObjectID(page_manager_.GetNextObjectID());
@@ -951,23 +831,10 @@ void RzvDiskTableData::AddIndex(int32_t session, const RzvIndexDef& def) {
     auto index = std::make_unique<RzvBTreeRecordIndex>(page_manager_, *this, Fields(), copy);
     index->CreateIndex(session);
     indexes_.push_back(std::move(index));
-    if (copy.RequiresUniqueKeys()) {
-      auto c = std::make_unique<RzvConstraintDef>(copy.Primary() ? RzvConstraintType::kPrimary
-                                                                 : RzvConstraintType::kUnique);
-      std::string name = copy.Primary() ? "C_PK" : "C_Unique";
-      for (const RzvIndexColumn& column : copy.Columns()) {
-        name += "$" + column.FieldName;
-        c->columns.push_back({column.FieldName, -1});
-      }
-      if (name.size() > RzvMetaObjectDef::kMaxNameLength) {
-        throw RzvException::Format(30725, "Name is too long for a constraint definition: '%s'",
-                                   name);
-      }
-      c->SetName(name);
-      c->SetObjectID(page_manager_.GetNextObjectID());
-      c->object_name = copy.Name();
-      BindConstraint(*c);
-      constraints_.push_back(std::move(c));
+    if (constraint) {
+      constraint->SetObjectID(page_manager_.GetNextObjectID());
+      RzvBindConstraint(Rules(), *constraint);
+      constraints_.push_back(std::move(constraint));
     }
     WriteMetadata(session);
   });

@@ -47,6 +47,7 @@
 #include "engine/table/records/base_field_manager.h"
 #include "engine/table/table_data/constraint_def.h"
 #include "engine/table/table_data/disk_record_manager.h"
+#include "engine/table/table_data/table_constraints.h"
 #include "engine/table/table_data/table_data.h"
 
 namespace rzv {
@@ -185,15 +186,13 @@ class RzvDiskTableData : public RzvTableData {
   void RepairPageIndex(int32_t session);
   // Raises code with message_template (the table name its one argument)
   // while another cursor holds the table.
-  // Fills table and object ids of a constraint from this table's names.
-  void BindConstraint(RzvConstraintDef& def) const;
   void CheckSoleCursor(int32_t code, const char* message_template) const;
   // Runs a structural change and commits; on failure cancels the session and
   // reads the table's state back from the file.
   template <typename Change>
   void RunStructuralChange(int32_t session, Change change);
-  void CheckUnique(int32_t session, const uint8_t* record, const uint8_t* old_record,
-                   const RzvRecordID* id);
+  // What the shared constraint rules read of this table.
+  RzvTableRecordRules Rules() const;
   // Writes the record's new BLOB values inside a record operation; a BLOB
   // page index made on first need goes into the metadata.
   RzvBlobStoreResult StoreBlobs(int32_t session, uint8_t* record, const uint8_t* old_record);

@@ -3,10 +3,12 @@
 // it undoes the steps already done, in reverse order, and re-raises, so the
 // indexes hold exactly the keys they held before.
 //
-// Table data whose pages are transactional (disk) get the same guarantee
-// from cancelling the session; table data whose changes are final at once
-// (memory, temporary) rely on this undo. step is called before every index
-// change (the failure hook of RzvTableData).
+// Table data whose changes are final at once (memory, temporary) rely on
+// this undo. Disk table data cancel the session's pages after a failure,
+// which also restores what the undo leaves alone (a B-tree change that
+// failed half-way, the record image and BLOB pages of an update), so they
+// give an empty undo_record. step is called before every index change (the
+// failure hook of RzvTableData).
 #pragma once
 
 #include <cstdint>

@@ -90,6 +90,21 @@ TEST_F(ConstraintTest, EveryKindRefusesWithItsMessageAndLeavesTheTableUnchanged)
   EXPECT_FALSE(db_.Manager().HasChanges(kSession));
 }
 
+// A closed table no longer holds its indexes: checking against its
+// remaining definitions would pass duplicates, so it is refused. A missing
+// record buffer is refused before anything is read from it.
+TEST_F(ConstraintTest, ClosedTableAndMissingRecordBufferAreRefused) {
+  const int32_t eight = 8;
+  const RzvRecordID a = table_->InsertRecord(kSession, Row("A", &eight, "x").data());
+  ExpectError([&] { table_->InsertRecord(kSession, nullptr); }, 30903, "Nil pointer occured");
+  ExpectError([&] { table_->UpdateRecord(kSession, a, nullptr); }, 30903, "Nil pointer occured");
+  EXPECT_EQ(table_->RecordCount(), 1);
+  table_->Close();
+  ExpectError(
+      [&] { table_->CheckConstraints(kSession, Row("A", &eight, "x").data(), nullptr, nullptr); },
+      30709, "Table 'T' is not open");
+}
+
 TEST_F(ConstraintTest, DefinitionsSurviveReopenAndFollowRenamesAndDrops) {
   table_->RenameField(kSession, "HOURS", "H");
   table_.reset();
