@@ -231,12 +231,11 @@ void RzvPageManager::CacheOrDiscard(std::unique_ptr<RzvPage> page) {
 
 void RzvPageManager::CheckCommittable(int32_t session_id) const {
   CheckSessionId(session_id);
-  for (size_t i = 0; i < cache_.Size(); ++i) {
-    const RzvPage* page = cache_.At(i);
-    if (page->IsPinned() && page->SessionId() == session_id) {
-      throw RzvException(20152, "Some session pages are not released");
-    }
-  }
+  bool held = false;
+  cache_.ForEach([&](const RzvPage& page) {
+    held = held || (page.IsPinned() && page.SessionId() == session_id);
+  });
+  if (held) throw RzvException(20152, "Some session pages are not released");
   const Session* session = FindSession(session_id);
   if (!session) return;
   for (size_t i = 0; i < session->dirty.Size(); ++i) {
@@ -303,13 +302,12 @@ void RzvPageManager::KeepAddedPagesForCancel(int32_t session_id, bool keep) {
 
 void RzvPageManager::CancelChanges(int32_t session_id) {
   CheckSessionId(session_id);
-  for (size_t i = 0; i < cache_.Size(); ++i) {
-    const RzvPage* page = cache_.At(i);
-    // A changed page still held by the session would outlive the cancel.
-    if (page->IsPinned() && page->IsDirty() && page->SessionId() == session_id) {
-      throw RzvException(20088, "Cannot remove used page");
-    }
-  }
+  // A changed page still held by the session would outlive the cancel.
+  bool held = false;
+  cache_.ForEach([&](const RzvPage& page) {
+    held = held || (page.IsPinned() && page.IsDirty() && page.SessionId() == session_id);
+  });
+  if (held) throw RzvException(20088, "Cannot remove used page");
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
   Session& session = it->second;
@@ -343,10 +341,9 @@ bool RzvPageManager::HasUncommittedPages() const {
   for (const auto& [id, session] : sessions_) {
     if (!session.dirty.Empty()) return true;
   }
-  for (size_t i = 0; i < cache_.Size(); ++i) {
-    if (cache_.At(i)->IsDirty()) return true;
-  }
-  return false;
+  bool dirty = false;
+  cache_.ForEach([&](const RzvPage& page) { dirty = dirty || page.IsDirty(); });
+  return dirty;
 }
 
 const std::vector<int32_t>& RzvPageManager::DeletedPages(int32_t session_id) const {
@@ -372,10 +369,7 @@ std::vector<int32_t> RzvPageManager::DirtyPageNumbers(int32_t session_id) const 
 }
 
 void RzvPageManager::DropSharedCache() {
-  std::vector<int32_t> numbers;
-  numbers.reserve(cache_.Size());
-  for (size_t i = 0; i < cache_.Size(); ++i) numbers.push_back(cache_.At(i)->PageNo());
-  for (int32_t page_no : numbers) DropFromCacheUnlessPinned(page_no);
+  for (int32_t page_no : cache_.PageNumbers()) DropFromCacheUnlessPinned(page_no);
 }
 
 size_t RzvPageManager::DirtyPageCount(int32_t session_id) const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/storage/pages/page.h"
+#include "engine/storage/pages/page_cache.h"
 #include "engine/storage/pages/sorted_page_list.h"
 
 namespace rzv {
@@ -157,7 +158,7 @@ class RzvPageManager {
 
   int32_t page_size_ = 0;
   const int32_t cache_capacity_;
-  RzvSortedPageList cache_;
+  RzvPageCache cache_;
   std::unordered_map<int32_t, Session> sessions_;
   std::mt19937 random_;
   ReadCounts read_counts_;
