@@ -123,6 +123,7 @@ RzvPage* RzvPageManager::GetPage(int32_t session_id, int32_t page_no, bool reval
     }
   }
   if (read_counts_.FileReads == reads_before) ++read_counts_.CacheHits;
+  if (page->Home() == RzvPageHome::kSharedCache && !page->IsPinned()) ++pinned_cached_pages_;
   page->SetSessionId(session_id);
   page->Pin();
   return page;
@@ -165,9 +166,11 @@ RzvPage* RzvPageManager::AddPage(int32_t session_id, RzvPageType page_type) {
 
 void RzvPageManager::PutPage(RzvPage* page) {
   if (!page) return;
+  const bool was_pinned = page->IsPinned();
   if (page->Unpin() == 0) {
     page->SetWasRead(false);
     if (page->Home() == RzvPageHome::kSharedCache) {
+      if (was_pinned) --pinned_cached_pages_;
       int32_t page_no = page->PageNo();
       if (page->IsDirty()) {
         std::unique_ptr<RzvPage> owned = cache_.Remove(page_no);
@@ -232,9 +235,10 @@ void RzvPageManager::CacheOrDiscard(std::unique_ptr<RzvPage> page) {
 void RzvPageManager::CheckCommittable(int32_t session_id) const {
   CheckSessionId(session_id);
   bool held = false;
-  cache_.ForEach([&](const RzvPage& page) {
-    held = held || (page.IsPinned() && page.SessionId() == session_id);
-  });
+  if (pinned_cached_pages_ > 0)
+    cache_.ForEach([&](const RzvPage& page) {
+      held = held || (page.IsPinned() && page.SessionId() == session_id);
+    });
   if (held) throw RzvException(20152, "Some session pages are not released");
   const Session* session = FindSession(session_id);
   if (!session) return;
@@ -304,9 +308,10 @@ void RzvPageManager::CancelChanges(int32_t session_id) {
   CheckSessionId(session_id);
   // A changed page still held by the session would outlive the cancel.
   bool held = false;
-  cache_.ForEach([&](const RzvPage& page) {
-    held = held || (page.IsPinned() && page.IsDirty() && page.SessionId() == session_id);
-  });
+  if (pinned_cached_pages_ > 0)
+    cache_.ForEach([&](const RzvPage& page) {
+      held = held || (page.IsPinned() && page.IsDirty() && page.SessionId() == session_id);
+    });
   if (held) throw RzvException(20088, "Cannot remove used page");
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
@@ -385,6 +390,7 @@ void RzvPageManager::Close() {
 void RzvPageManager::ReleaseAllPages() {
   sessions_.clear();
   cache_.Clear();
+  pinned_cached_pages_ = 0;
 }
 
 }  // namespace rzv

@@ -159,6 +159,11 @@ class RzvPageManager {
   int32_t page_size_ = 0;
   const int32_t cache_capacity_;
   RzvPageCache cache_;
+  // Cached pages with at least one pin. Pins come only from GetPage and go
+  // only through PutPage, and a cached page leaves the cache only unpinned
+  // (or with everything, in ReleaseAllPages), so commits and cancels scan the
+  // cache for held pages only while this is not zero.
+  int32_t pinned_cached_pages_ = 0;
   std::unordered_map<int32_t, Session> sessions_;
   std::mt19937 random_;
   ReadCounts read_counts_;
