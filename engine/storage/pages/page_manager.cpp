@@ -123,6 +123,7 @@ RzvPage* RzvPageManager::GetPage(int32_t session_id, int32_t page_no, bool reval
     }
   }
   if (read_counts_.FileReads == reads_before) ++read_counts_.CacheHits;
+  if (page->Home() == RzvPageHome::kSharedCache && !page->IsPinned()) ++pinned_cached_pages_;
   page->SetSessionId(session_id);
   page->Pin();
   return page;
@@ -165,9 +166,11 @@ RzvPage* RzvPageManager::AddPage(int32_t session_id, RzvPageType page_type) {
 
 void RzvPageManager::PutPage(RzvPage* page) {
   if (!page) return;
+  const bool was_pinned = page->IsPinned();
   if (page->Unpin() == 0) {
     page->SetWasRead(false);
     if (page->Home() == RzvPageHome::kSharedCache) {
+      if (was_pinned) --pinned_cached_pages_;
       int32_t page_no = page->PageNo();
       if (page->IsDirty()) {
         std::unique_ptr<RzvPage> owned = cache_.Remove(page_no);
@@ -231,12 +234,12 @@ void RzvPageManager::CacheOrDiscard(std::unique_ptr<RzvPage> page) {
 
 void RzvPageManager::CheckCommittable(int32_t session_id) const {
   CheckSessionId(session_id);
-  for (size_t i = 0; i < cache_.Size(); ++i) {
-    const RzvPage* page = cache_.At(i);
-    if (page->IsPinned() && page->SessionId() == session_id) {
-      throw RzvException(20152, "Some session pages are not released");
-    }
-  }
+  bool held = false;
+  if (pinned_cached_pages_ > 0)
+    cache_.ForEach([&](const RzvPage& page) {
+      held = held || (page.IsPinned() && page.SessionId() == session_id);
+    });
+  if (held) throw RzvException(20152, "Some session pages are not released");
   const Session* session = FindSession(session_id);
   if (!session) return;
   for (size_t i = 0; i < session->dirty.Size(); ++i) {
@@ -303,13 +306,13 @@ void RzvPageManager::KeepAddedPagesForCancel(int32_t session_id, bool keep) {
 
 void RzvPageManager::CancelChanges(int32_t session_id) {
   CheckSessionId(session_id);
-  for (size_t i = 0; i < cache_.Size(); ++i) {
-    const RzvPage* page = cache_.At(i);
-    // A changed page still held by the session would outlive the cancel.
-    if (page->IsPinned() && page->IsDirty() && page->SessionId() == session_id) {
-      throw RzvException(20088, "Cannot remove used page");
-    }
-  }
+  // A changed page still held by the session would outlive the cancel.
+  bool held = false;
+  if (pinned_cached_pages_ > 0)
+    cache_.ForEach([&](const RzvPage& page) {
+      held = held || (page.IsPinned() && page.IsDirty() && page.SessionId() == session_id);
+    });
+  if (held) throw RzvException(20088, "Cannot remove used page");
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
   Session& session = it->second;
@@ -343,10 +346,9 @@ bool RzvPageManager::HasUncommittedPages() const {
   for (const auto& [id, session] : sessions_) {
     if (!session.dirty.Empty()) return true;
   }
-  for (size_t i = 0; i < cache_.Size(); ++i) {
-    if (cache_.At(i)->IsDirty()) return true;
-  }
-  return false;
+  bool dirty = false;
+  cache_.ForEach([&](const RzvPage& page) { dirty = dirty || page.IsDirty(); });
+  return dirty;
 }
 
 const std::vector<int32_t>& RzvPageManager::DeletedPages(int32_t session_id) const {
@@ -372,10 +374,7 @@ std::vector<int32_t> RzvPageManager::DirtyPageNumbers(int32_t session_id) const 
 }
 
 void RzvPageManager::DropSharedCache() {
-  std::vector<int32_t> numbers;
-  numbers.reserve(cache_.Size());
-  for (size_t i = 0; i < cache_.Size(); ++i) numbers.push_back(cache_.At(i)->PageNo());
-  for (int32_t page_no : numbers) DropFromCacheUnlessPinned(page_no);
+  for (int32_t page_no : cache_.PageNumbers()) DropFromCacheUnlessPinned(page_no);
 }
 
 size_t RzvPageManager::DirtyPageCount(int32_t session_id) const {
@@ -391,6 +390,7 @@ void RzvPageManager::Close() {
 void RzvPageManager::ReleaseAllPages() {
   sessions_.clear();
   cache_.Clear();
+  pinned_cached_pages_ = 0;
 }
 
 }  // namespace rzv

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/storage/pages/page.h"
+#include "engine/storage/pages/page_cache.h"
 #include "engine/storage/pages/sorted_page_list.h"
 
 namespace rzv {
@@ -157,7 +158,12 @@ class RzvPageManager {
 
   int32_t page_size_ = 0;
   const int32_t cache_capacity_;
-  RzvSortedPageList cache_;
+  RzvPageCache cache_;
+  // Cached pages with at least one pin. Pins come only from GetPage and go
+  // only through PutPage, and a cached page leaves the cache only unpinned
+  // (or with everything, in ReleaseAllPages), so commits and cancels scan the
+  // cache for held pages only while this is not zero.
+  int32_t pinned_cached_pages_ = 0;
   std::unordered_map<int32_t, Session> sessions_;
   std::mt19937 random_;
   ReadCounts read_counts_;

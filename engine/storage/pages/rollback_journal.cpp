@@ -81,12 +81,13 @@ void RzvRollbackJournal::Start(int32_t page_size, int64_t base_offset, int64_t d
 }
 
 void RzvRollbackJournal::AddPage(int32_t page_no, const uint8_t* bytes) {
-  const size_t at = buffer_.size();
-  buffer_.resize(at + kEntryHeaderSize + static_cast<size_t>(page_size_));
-  uint8_t* e = buffer_.data() + at;
-  StoreLE<int32_t>(e, page_no);
-  StoreLE<uint32_t>(e + 4, EntryCrc(nonce_, page_no, bytes, page_size_));
-  std::memcpy(e + kEntryHeaderSize, bytes, static_cast<size_t>(page_size_));
+  // Appended as ranges: growing the buffer by resize would zero every page
+  // image only to overwrite it.
+  uint8_t entry[kEntryHeaderSize];
+  StoreLE<int32_t>(entry, page_no);
+  StoreLE<uint32_t>(entry + 4, EntryCrc(nonce_, page_no, bytes, page_size_));
+  buffer_.insert(buffer_.end(), entry, entry + kEntryHeaderSize);
+  buffer_.insert(buffer_.end(), bytes, bytes + page_size_);
   ++count_;
 }
 
