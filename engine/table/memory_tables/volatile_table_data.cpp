@@ -217,24 +217,12 @@ void RzvVolatileTableData::ForEachRecord(
 
 void RzvVolatileTableData::Attach(bool exclusive) {
   CheckOpen();
-  if (cursor_count_ > 0 && (exclusive || exclusive_)) {
-    throw RzvException::Format(
-        30716,
-        "Cannot access table '%s' in exclusive mode. Probably the table is open by another cursors",
-        name_);
-  }
-  ++cursor_count_;
-  exclusive_ = exclusive;
-}
-
-void RzvVolatileTableData::Detach() {
-  if (cursor_count_ > 0) --cursor_count_;
-  if (cursor_count_ == 0) exclusive_ = false;
+  RzvTableData::Attach(exclusive);
 }
 
 void RzvVolatileTableData::CheckSoleCursor(int32_t code, const char* message_template) const {
   CheckOpen();
-  if (cursor_count_ > 1) throw RzvException::Format(code, message_template, name_);
+  if (CursorCount() > 1) throw RzvException::Format(code, message_template, name_);
 }
 
 void RzvVolatileTableData::EmptyTable(int32_t session) {

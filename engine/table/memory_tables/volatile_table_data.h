@@ -72,8 +72,6 @@ class RzvVolatileTableData : public RzvTableData {
   bool InTransaction() const override { return in_transaction_; }
 
   void Attach(bool exclusive) override;
-  void Detach() override;
-  int CursorCount() const override { return cursor_count_; }
 
   void EmptyTable(int32_t session) override;
   // Drops the indexes, the records and the BLOB values at once; the table
@@ -148,8 +146,6 @@ class RzvVolatileTableData : public RzvTableData {
  private:
   void CheckSoleCursor(int32_t code, const char* message_template) const;
 
-  int cursor_count_ = 0;
-  bool exclusive_ = false;
   bool in_transaction_ = false;
 };
 

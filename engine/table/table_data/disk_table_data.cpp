@@ -600,7 +600,7 @@ void RzvDiskTableData::OpenTable(int32_t session, bool exclusive, bool repair) {
     }
   } catch (...) {
     Detach();
-    if (cursor_count_ == 0) Close();
+    if (CursorCount() == 0) Close();
     throw;
   }
 }
@@ -616,7 +616,7 @@ void RzvDiskTableData::CloseTable(int32_t session) {
     }
   }
   Detach();
-  if (cursor_count_ == 0) Close();
+  if (CursorCount() == 0) Close();
 }
 
 void RzvDiskTableData::AfterRollback(int32_t session) {
@@ -664,25 +664,9 @@ void RzvDiskTableData::RollbackTransaction(int32_t session) {
   ReloadState(session);
 }
 
-void RzvDiskTableData::Attach(bool exclusive) {
-  if (cursor_count_ > 0 && (exclusive || exclusive_)) {
-    throw RzvException::Format(
-        30716,
-        "Cannot access table '%s' in exclusive mode. Probably the table is open by another cursors",
-        name_);
-  }
-  ++cursor_count_;
-  exclusive_ = exclusive;
-}
-
-void RzvDiskTableData::Detach() {
-  if (cursor_count_ > 0) --cursor_count_;
-  if (cursor_count_ == 0) exclusive_ = false;
-}
-
 void RzvDiskTableData::CheckSoleCursor(int32_t code, const char* message_template) const {
   CheckWritable();
-  if (cursor_count_ > 1) throw RzvException::Format(code, message_template, name_);
+  if (CursorCount() > 1) throw RzvException::Format(code, message_template, name_);
   if (in_transaction_) {
     throw RzvException::Format(30718, "Cannot change table '%s' inside a transaction", name_);
   }
@@ -744,8 +728,7 @@ void RzvDiskTableData::DeleteTable(int32_t session) {
     table_list_.Remove(session, name_);
   });
   Close();
-  cursor_count_ = 0;
-  exclusive_ = false;
+  ForgetCursors();
 }
 
 void RzvDiskTableData::RenameTable(int32_t session, std::string_view new_name) {

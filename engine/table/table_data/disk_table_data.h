@@ -136,9 +136,6 @@ class RzvDiskTableData : public RzvTableData {
   // Cursors of this process that hold the table. An exclusive attach is
   // refused while any other cursor holds the table, and any attach while one
   // holds it exclusively.
-  void Attach(bool exclusive) override;
-  void Detach() override;
-  int CursorCount() const override { return cursor_count_; }
 
   // Table operations; each commits the session. Empty and Delete need the
   // caller to be the only cursor (CursorCount at most 1).
@@ -219,8 +216,6 @@ class RzvDiskTableData : public RzvTableData {
   // As committed; the manager's root runs ahead inside an operation.
   int32_t blob_page_index_root_ = kInvalidPageNo;
   std::vector<std::unique_ptr<RzvConstraintDef>> constraints_;
-  int cursor_count_ = 0;
-  bool exclusive_ = false;
   bool in_transaction_ = false;
   bool transaction_failed_ = false;
 };

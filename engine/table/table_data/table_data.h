@@ -96,9 +96,9 @@ class RzvTableData : public RzvIndexRecordSource {
   // Cursors of this process that hold the table. An exclusive attach is
   // refused while any other cursor holds the table, and any attach while one
   // holds it exclusively.
-  virtual void Attach(bool exclusive) = 0;
-  virtual void Detach() = 0;
-  virtual int CursorCount() const = 0;
+  virtual void Attach(bool exclusive);
+  void Detach();
+  int CursorCount() const { return cursor_count_; }
   // A cursor of the session opens / closes the table: Attach or Detach, and
   // for a multi-user disk table the open lock (kind 0, or kind 6 when
   // exclusive) of the session. Base: Attach / Detach.
@@ -130,8 +130,17 @@ class RzvTableData : public RzvIndexRecordSource {
     if (failure_hook_) failure_hook_();
   }
 
+ protected:
+  // Forgets every attached cursor (the table was closed under them).
+  void ForgetCursors() {
+    cursor_count_ = 0;
+    exclusive_ = false;
+  }
+
  private:
   std::function<void()> failure_hook_;
+  int cursor_count_ = 0;
+  bool exclusive_ = false;
 };
 
 }  // namespace rzv
