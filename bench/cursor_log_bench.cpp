@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/log_table_rzv.h"
 #include "bench/log_table_schema.h"
 #include "engine/storage/base/exception.h"
 #include "engine/table/cursor/local_cursor.h"
@@ -38,74 +39,6 @@ const RzvPassword kPassword{"bench password", 0};
 constexpr int32_t kFirstDay = 733000 + 1500;
 constexpr int32_t kRangeDays = 30;
 const char* kCategory = "Category 5";
-
-RzvFieldDefs LogFieldDefs() {
-  using D = RzvDeclaredType;
-  const D types[] = {D::kString,  D::kDate,    D::kString,  D::kString,   D::kString,
-                     D::kMemo,    D::kInteger, D::kInteger, D::kInteger,  D::kInteger,
-                     D::kString,  D::kString,  D::kString,  D::kInteger,  D::kAutoinc,
-                     D::kFloat,   D::kFloat,   D::kFloat,   D::kCurrency, D::kLogical,
-                     D::kLogical, D::kLogical, D::kInteger, D::kInteger,  D::kString};
-  const int32_t sizes[] = {12, 0, 12, 12, 15, 0, 0, 0, 0, 0, 25, 25, 25,
-                           0,  0, 0,  0,  0,  0, 0, 0, 0, 0, 0,  25};
-  RzvFieldDefs defs;
-  for (size_t i = 0; i < LogFields().size(); ++i) {
-    defs.Add(RzvFieldDef(LogFields()[i].name, types[i], sizes[i]));
-  }
-  return defs;
-}
-
-RzvIndexDefs LogIndexDefs() {
-  RzvIndexDefs defs;
-  for (const LogIndex& index : LogIndexes()) {
-    RzvIndexDef def;
-    def.SetName(index.name);
-    for (auto [name, desc] : index.columns) def.AddColumn(name, desc);
-    defs.Add(def);
-  }
-  return defs;
-}
-
-template <typename T>
-void Put(const RzvFieldDefs& defs, int field, T value, uint8_t* record) {
-  uint8_t buffer[16] = {};
-  const int32_t size = DatasetDataSize(defs.Item(field));
-  if constexpr (std::is_floating_point_v<T>) {
-    std::memcpy(buffer, &value, sizeof value);
-  } else {
-    const int64_t v = value;
-    std::memcpy(buffer, &v, static_cast<size_t>(size) < sizeof v ? static_cast<size_t>(size) : 8);
-  }
-  WriteFieldValue(defs, field, buffer, record);
-}
-
-void BuildRecord(const RzvFieldDefs& defs, int i, uint8_t* record) {
-  const LogRow r = MakeLogRow(i);
-  InitWorkingRecord(defs, record, false);
-  WriteFieldValue(defs, 0, r.day_name.c_str(), record);
-  Put(defs, 1, r.day_date, record);
-  WriteFieldValue(defs, 2, r.time_from.c_str(), record);
-  WriteFieldValue(defs, 3, r.time_to.c_str(), record);
-  WriteFieldValue(defs, 4, r.annotate.c_str(), record);
-  Put(defs, 6, r.tag1, record);
-  Put(defs, 7, r.tag2, record);
-  Put(defs, 8, r.num1, record);
-  Put(defs, 9, r.num2, record);
-  WriteFieldValue(defs, 10, r.group.c_str(), record);
-  WriteFieldValue(defs, 11, r.tag.c_str(), record);
-  WriteFieldValue(defs, 12, r.cat.c_str(), record);
-  Put(defs, 13, r.rec_no, record);
-  Put(defs, 14, r.rec_num, record);
-  Put(defs, 15, r.week_hours, record);
-  Put(defs, 16, r.month_hours, record);
-  Put(defs, 17, r.total_hours, record);
-  Put(defs, 18, r.week_number, record);
-  Put(defs, 19, r.library_out, record);
-  Put(defs, 20, r.import_in, record);
-  Put(defs, 21, r.check_this, record);
-  Put(defs, 22, r.mo, record);
-  Put(defs, 23, r.yr, record);
-}
 
 std::string Path() {
   return std::string("/tmp/cursor_log_bench_") + std::to_string(getpid()) + ".rzv";
