@@ -304,10 +304,25 @@ bool RzvTable::RestructureInto(RzvDatabase& db, const std::string& work, const s
 void RzvTable::RenameField(std::string_view old_name, std::string_view new_name) {
   CheckInactive();
   CheckTableName();
-  WithCursor([&](RzvLocalCursor& c) {
-    CheckNoTransaction(*Database(), 20178, "RenameField");
-    c.RenameField(old_name, new_name);
-  });
+  RzvDatabase& db = AttachDatabase();
+  try {
+    CheckNoTransaction(db, 20178, "RenameField");
+    RzvCursorOptions exclusive;
+    exclusive.Exclusive = true;
+    RzvLocalCursor cursor(db.Engine(), table_name_, exclusive);
+    cursor.OpenCursor();
+    try {
+      cursor.RenameField(old_name, new_name);
+    } catch (...) {
+      cursor.CloseCursor();
+      throw;
+    }
+    cursor.CloseCursor();
+  } catch (...) {
+    DetachDatabase();
+    throw;
+  }
+  DetachDatabase();
   for (RzvFieldDefItem& f : field_defs_) {
     if (RzvTableList::SameName(f.Name, old_name)) f.Name = new_name;
   }
