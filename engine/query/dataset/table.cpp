@@ -7,6 +7,7 @@
 #include "engine/query/database/database_error.h"
 #include "engine/query/database/session.h"
 #include "engine/query/database/table_copy.h"
+#include "engine/query/database/user_prompts.h"
 #include "engine/storage/base/exception.h"
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/table/cursor/local_cursor.h"
@@ -538,6 +539,8 @@ bool RzvTable::CopyTable(std::string_view new_name, std::string_view dest_file,
     throw RzvException::Format(30447, "Cannot copy table '%s.%s' into it self", dest_label,
                                new_name);
   }
+  RzvWaitWindowScope<RzvDataSet> wait(BeforeCopy, OnCopyProgress, AfterCopy,
+                                      db.SilentMode() || db.IsTemporary(), "Copy Table...");
   if (BeforeCopy) BeforeCopy(*this);
   const bool finished = RzvCopyTableRecords(
       *cursor_own_, *target, dest_label, new_name, copy_indexes, overwrite,
