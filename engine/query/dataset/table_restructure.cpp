@@ -386,91 +386,102 @@ int64_t RzvTable::ImportTable(RzvDataSet& source) {
   if (was_open) CheckBrowseMode();
   int64_t result = 0;
   if (BeforeImport) BeforeImport(*this);
-  WithCursor([&](RzvLocalCursor& c) {
-    const bool opened = !c.IsOpen();
-    if (opened) c.OpenCursor();
-    struct CloseAfter {
-      RzvLocalCursor& c;
-      bool opened;
-      ~CloseAfter() {
-        if (!opened) return;
-        try {
-          c.CloseCursor();
-        } catch (...) {
-        }
-      }
-    } close_after{c, opened};
-    RzvDatabase& db = *Database();
-    CheckNoTransaction(db, 20179, "ImportTable");
-    const RzvFieldDefs& to = c.TableFields();
-    std::vector<RzvField*> from(static_cast<size_t>(to.Count()), nullptr);
-    for (int t = 0; t < to.Count(); ++t) {
-      from[static_cast<size_t>(t)] = source.FindField(to.Item(t).Name());
-    }
-    // A disk table imports in one transaction; memory and temporary tables
-    // are not transactional, so the records added are taken back by hand.
-    const bool transactional = !db.Engine().IsMemoryDatabase();
-    std::vector<RzvRecordID> added;
-    const int32_t w = c.WorkingRecordSize();
-    const int64_t total = source.RecordCount();
-    int64_t done = 0;
-    bool stopped = false;
-    if (transactional) db.StartTransaction();
-    try {
-      for (source.First(); !source.Eof(); source.Next()) {
-        uint8_t* out = c.RecordBuffer();
-        c.InitWorkingRecord(out, true);
-        for (int t = 0; t < to.Count(); ++t) {
-          if (RzvField* field = from[static_cast<size_t>(t)]) {
-            WriteRecordValue(c, out, t, field->Value());
-          }
-        }
-        std::memset(out + w, 0xFF, RzvRecordID::kSize);
-        c.PostRecord(true);
-        RzvCheckCursorResult(c);
-        if (!transactional) added.push_back(RzvRecordID::Load(c.RecordBuffer() + w));
-        if (++done % kCopyBatchSize == 0) {
-          StructureStep("import batch");
-          bool go_on = true;
-          if (OnImportProgress) {
-            OnImportProgress(*this, static_cast<int>(done * 100 / std::max<int64_t>(total, 1)),
-                             go_on);
-          }
-          if (!go_on) {
-            stopped = true;
-            break;
-          }
-        }
-      }
-      if (!stopped) {
-        StructureStep("import batch");
-        if (OnImportProgress) {
-          bool go_on = true;
-          OnImportProgress(*this, 100, go_on);
-          stopped = !go_on;
-        }
-      }
-      if (stopped) throw std::runtime_error("stopped");
-      if (transactional) db.Commit();
-    } catch (...) {
-      if (transactional) {
-        try {
-          if (db.InTransaction()) db.Rollback();
-        } catch (...) {
-        }
-      } else {
-        const int32_t sid = c.Session().SessionId();
-        for (auto it = added.rbegin(); it != added.rend(); ++it) {
+  try {
+    WithCursor([&](RzvLocalCursor& c) {
+      const bool opened = !c.IsOpen();
+      if (opened) c.OpenCursor();
+      struct CloseAfter {
+        RzvLocalCursor& c;
+        bool opened;
+        ~CloseAfter() {
+          if (!opened) return;
           try {
-            c.Table()->DeleteRecord(sid, *it);
+            c.CloseCursor();
           } catch (...) {
           }
         }
+      } close_after{c, opened};
+      RzvDatabase& db = *Database();
+      CheckNoTransaction(db, 20179, "ImportTable");
+      const RzvFieldDefs& to = c.TableFields();
+      std::vector<RzvField*> from(static_cast<size_t>(to.Count()), nullptr);
+      for (int t = 0; t < to.Count(); ++t) {
+        from[static_cast<size_t>(t)] = source.FindField(to.Item(t).Name());
       }
-      if (!stopped) throw;
+      // A disk table imports in one transaction; memory and temporary tables
+      // are not transactional, so the records added are taken back by hand.
+      const bool transactional = !db.Engine().IsMemoryDatabase();
+      std::vector<RzvRecordID> added;
+      const int32_t w = c.WorkingRecordSize();
+      const int64_t total = source.RecordCount();
+      int64_t done = 0;
+      bool stopped = false;
+      if (transactional) db.StartTransaction();
+      try {
+        for (source.First(); !source.Eof(); source.Next()) {
+          uint8_t* out = c.RecordBuffer();
+          c.InitWorkingRecord(out, true);
+          for (int t = 0; t < to.Count(); ++t) {
+            if (RzvField* field = from[static_cast<size_t>(t)]) {
+              WriteRecordValue(c, out, t, field->Value());
+            }
+          }
+          std::memset(out + w, 0xFF, RzvRecordID::kSize);
+          c.PostRecord(true);
+          RzvCheckCursorResult(c);
+          if (!transactional) added.push_back(RzvRecordID::Load(c.RecordBuffer() + w));
+          if (++done % kCopyBatchSize == 0) {
+            StructureStep("import batch");
+            bool go_on = true;
+            if (OnImportProgress) {
+              OnImportProgress(*this, static_cast<int>(done * 100 / std::max<int64_t>(total, 1)),
+                               go_on);
+            }
+            if (!go_on) {
+              stopped = true;
+              break;
+            }
+          }
+        }
+        if (!stopped) {
+          StructureStep("import batch");
+          if (OnImportProgress) {
+            bool go_on = true;
+            OnImportProgress(*this, 100, go_on);
+            stopped = !go_on;
+          }
+        }
+        if (stopped) throw std::runtime_error("stopped");
+        if (transactional) db.Commit();
+      } catch (...) {
+        if (transactional) {
+          try {
+            if (db.InTransaction()) db.Rollback();
+          } catch (...) {
+          }
+        } else {
+          const int32_t sid = c.Session().SessionId();
+          for (auto it = added.rbegin(); it != added.rend(); ++it) {
+            try {
+              c.Table()->DeleteRecord(sid, *it);
+            } catch (...) {
+            }
+          }
+        }
+        if (!stopped) throw;
+      }
+      result = stopped ? -1 : done;
+    });
+  } catch (...) {
+    // The view goes back to the first record of the table as it is.
+    if (was_open) {
+      try {
+        First();
+      } catch (...) {
+      }
     }
-    result = stopped ? -1 : done;
-  });
+    throw;
+  }
   if (was_open) {
     First();
   }
