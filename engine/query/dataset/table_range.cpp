@@ -212,6 +212,9 @@ void RzvTable::SetRange(const std::vector<RzvVariant>& start_values,
                         const std::vector<RzvVariant>& end_values) {
   CheckActive();
   CheckBrowseMode();
+  if (cursor_own_->ActiveIndexID() < 0) {
+    throw RzvException(30862, "Cannot set a range without an active index");
+  }
   const std::vector<std::string> names = LinkFieldNames();
   auto fill = [&](KeyBuffer& key, const std::vector<RzvVariant>& values) {
     if (key.record.size() != static_cast<size_t>(cursor_own_->DatasetRecordSize())) ClearKey(key);

@@ -174,6 +174,7 @@ TEST_F(RangeTest, ARangeBelongsToItsIndex) {
   EXPECT_EQ(Names(t), (Strings{"B", "C"}));
   t.SetIndexName("");
   EXPECT_EQ(CodeOf([&] { t.ApplyRange(); }), 30862);
+  EXPECT_EQ(CodeOf([&] { t.SetRange({Int(1)}, {}); }), 30862);
   EXPECT_EQ(CodeOf([&] { t.SetRangeStart(); }), 0);
   t.Cancel();
   // Closing forgets the range.
