@@ -83,6 +83,16 @@ TEST_F(RangeTest, RangeEndsInclusiveExclusiveAndPartialKeys) {
       EXPECT_EQ(t.FieldByName("NAME").AsString(), c.names.back());
     }
   }
+  // A filter and searches work inside the range.
+  t.SetRange({Int(2)}, {Int(4)});
+  t.SetFilter("NAME <> 'C'");
+  t.SetFiltered(true);
+  EXPECT_EQ(Names(t), (Strings{"B", "D", "E"}));
+  EXPECT_EQ(t.RecordCount(), 3);
+  RzvVariant a;
+  a.SetAsString("A");
+  EXPECT_FALSE(t.Locate("NAME", {a}));
+  t.SetFiltered(false);
   // An open start (never set) with an end only.
   t.CancelRange();
   t.SetRangeEnd();
