@@ -160,7 +160,10 @@ class RzvTable : public RzvDataSet, private RzvDataSetObserver {
   // CreateTable) and carries every record over: each new field takes the
   // value of the old field of the same name (case-insensitive), converted
   // with the range checks of field assignment (a value that does not fit
-  // fails the whole change); new fields start NULL, dropped fields go.
+  // fails the whole change); new fields start NULL, dropped fields go. A
+  // field kept with its type keeps what the definitions cannot say (its
+  // default, sequence settings, BLOB block size), and check constraints
+  // on fields that stay stay.
   // The records go into a work table "<name>$new"; the original is renamed
   // "<name>$old", the work table takes the name, and the original is
   // deleted. A failure before the second rename removes the work table

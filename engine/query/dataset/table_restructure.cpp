@@ -127,6 +127,47 @@ void RenameTableTo(RzvLocalSession& engine, const std::string& from, const std::
   cursor.RenameTable(to);
 }
 
+// The field and index definitions of the object cannot carry defaults,
+// sequence settings, BLOB block sizes or check constraints: a field kept
+// with its type keeps them from the old table, and a check on a field that
+// stays stays.
+void KeepOldSettings(RzvLocalSession& engine, const std::string& table, RzvFieldDefs& fields,
+                     std::vector<RzvConstraintDef>& constraints) {
+  RzvLocalCursor old(engine, table);
+  old.OpenCursor();
+  try {
+    const RzvFieldDefs& was = old.TableFields();
+    for (int i = 0; i < fields.Count(); ++i) {
+      RzvFieldDef& field = fields.Item(i);
+      const int o = was.FindByName(field.Name());
+      if (o < 0 || was.Item(o).DataType() != field.DataType()) continue;
+      RzvFieldDef kept;
+      kept.Assign(was.Item(o));
+      kept.SetName(field.Name());
+      kept.SetObjectID(field.ObjectID());
+      kept.SetType(field.DataType(), field.Size());
+      kept.SetBlobCompressionAlgorithm(field.BlobCompressionAlgorithm());
+      kept.SetBlobCompressionMode(field.BlobCompressionMode());
+      field.Assign(kept);
+    }
+    fields.ComputeOffsets();
+    for (int k = 0; k < old.Table()->ConstraintCount(); ++k) {
+      const RzvConstraintDef& c = old.Table()->Constraint(k);
+      if (c.Type() != RzvConstraintType::kCheck || fields.FindByName(c.object_name) < 0) continue;
+      RzvConstraintDef check = c;
+      check.SetObjectID(-1);
+      check.object_id = -1;
+      check.table_id = -1;
+      check.owner_id = -1;
+      constraints.push_back(check);
+    }
+  } catch (...) {
+    old.CloseCursor();
+    throw;
+  }
+  old.CloseCursor();
+}
+
 }  // namespace
 
 void RzvTable::SetStructureStepHook(std::function<void(std::string_view)> hook) {
@@ -163,6 +204,7 @@ bool RzvTable::RestructureTable() {
     if (!db.Engine().TableExists(table_name_)) {
       throw RzvException::Format(30851, "Table '%s' not found", table_name_);
     }
+    KeepOldSettings(db.Engine(), table_name_, fields, constraints);
     if (BeforeRestructure) BeforeRestructure(*this);
     result = RestructureInto(db, work, aside, fields, indexes, constraints);
   } catch (...) {

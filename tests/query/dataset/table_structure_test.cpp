@@ -132,6 +132,39 @@ TEST_F(StructureTest, RestructureCarriesTheRecordsOverByName) {
   EXPECT_FALSE(Exists("GND$new"));
 }
 
+TEST_F(StructureTest, RestructureKeepsDefaultsAndChecksOfKeptFields) {
+  {
+    RzvFieldDefs fields;
+    fields.Add(RzvFieldDef("NAME", D::kString, 20));
+    RzvFieldDef n("N", D::kInteger);
+    RzvVariant seven;
+    seven.SetAsLargeint(7);
+    n.SetDefaultValue(seven);
+    fields.Add(n);
+    RzvConstraintDefCheck check;
+    check.SetName("C_N");
+    check.object_name = "N";
+    check.table_name = "GND";
+    check.minimum.SetAsLargeint(0);
+    RzvLocalCursor cursor(db_->Engine(), "GND");
+    cursor.CreateTable(fields, {}, {check});
+  }
+  RzvTable& t = Table();
+  t.UpdateDefs();
+  t.FieldDefs().push_back(Field("EXTRA", D::kInteger));
+  ASSERT_TRUE(t.RestructureTable());
+  t.Open();
+  ASSERT_NE(t.FindField("EXTRA"), nullptr);
+  t.Append();
+  t.FieldByName("NAME").SetAsString("x");
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), 7);  // the default stayed
+  t.FieldByName("N").SetAsInteger(-1);
+  EXPECT_THROW(t.Post(), RzvEngineError);  // so did the check
+  t.FieldByName("N").SetAsInteger(1);
+  t.Post();
+  EXPECT_EQ(t.RecordCount(), 1);
+}
+
 TEST_F(StructureTest, AFailedRestructureStepLeavesTheOriginal) {
   RzvTable& t = Filled(2100);
   NewStructure(t);
