@@ -5,6 +5,7 @@
 
 #include "engine/query/database/database_error.h"
 #include "engine/query/database/session.h"
+#include "engine/query/database/user_prompts.h"
 #include "engine/query/dataset/dataset.h"
 #include "engine/storage/base/exception.h"
 #include "engine/storage/internal_files/table_list.h"
@@ -153,17 +154,33 @@ void RzvDatabase::Open() {
       OpenEngine(needs_repair);
     } catch (const RzvException& e) {
       engine_.reset();
-      if (e.NativeError() == 30445 && OnPassword && password_retries < kMaxPasswordRetries) {
-        ++password_retries;
+      if (e.NativeError() == 30445 && password_retries < kMaxPasswordRetries) {
         bool retry = false;
-        OnPassword(*this, retry);
+        RzvUserPrompts* prompts = silent_mode_ ? nullptr : RzvCurrentUserPrompts();
+        if (OnPassword) {
+          ++password_retries;
+          OnPassword(*this, retry);
+        } else if (prompts) {
+          ++password_retries;
+          std::string typed;
+          if (prompts->AskPassword(database_name_, typed)) {
+            password_ = typed;
+            retry = true;
+          }
+        }
         if (retry) continue;
       }
       throw;
     }
-    if (needs_repair && !silent_mode_ && repairs < kMaxRepairReopens && OnNeedRepair) {
+    if (needs_repair && !silent_mode_ && repairs < kMaxRepairReopens) {
+      RzvUserPrompts* prompts = RzvCurrentUserPrompts();
       bool do_repair = false;
-      OnNeedRepair(*this, do_repair);
+      if (OnNeedRepair) {
+        OnNeedRepair(*this, do_repair);
+      } else if (prompts) {
+        do_repair = prompts->AskYesNo(
+            "Database file was not correctly closed last time. Do you want to repair it?");
+      }
       if (do_repair) {
         ++repairs;
         engine_.reset();
@@ -180,6 +197,7 @@ void RzvDatabase::Open() {
                                      "technical support: %s",
                                      e.what());
         }
+        if (!log.empty() && prompts) prompts->ShowWarning(log);
         continue;
       }
     }

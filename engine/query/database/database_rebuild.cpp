@@ -7,6 +7,7 @@
 #include "engine/query/database/database.h"
 #include "engine/query/database/database_error.h"
 #include "engine/query/database/table_copy.h"
+#include "engine/query/database/user_prompts.h"
 #include "engine/storage/base/exception.h"
 #include "engine/table/cursor/local_cursor.h"
 #include "engine/table/cursor/local_session.h"
@@ -57,15 +58,20 @@ void RzvDatabase::SetRebuildStepHook(std::function<void(std::string_view)> hook)
 }
 
 bool RzvDatabase::RepairDatabase(std::string& log) {
+  RzvWaitWindowScope<RzvDatabase> wait(BeforeRepair, OnRepairProgress, AfterRepair, silent_mode_,
+                                       "Repairing Database...");
   return Rebuild(true, password_, crypto_algorithm_, log);
 }
 
 bool RzvDatabase::ChangePassword(std::string_view new_password, std::string& log) {
-  return Rebuild(false, std::string(new_password), crypto_algorithm_, log);
+  return ChangePassword(new_password, crypto_algorithm_, log);
 }
 
 bool RzvDatabase::ChangePassword(std::string_view new_password, uint8_t new_algorithm,
                                  std::string& log) {
+  RzvWaitWindowScope<RzvDatabase> wait(BeforeChangePassword, OnChangePasswordProgress,
+                                       AfterChangePassword, silent_mode_,
+                                       "Changing Database Password...");
   return Rebuild(false, std::string(new_password), new_algorithm, log);
 }
 

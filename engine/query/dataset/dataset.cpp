@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "engine/query/database/database.h"
 #include "engine/query/database/database_error.h"
@@ -10,6 +11,7 @@
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/table/blobs/local_blob_stream.h"
 #include "engine/table/cursor/local_cursor.h"
+#include "engine/table/memory_tables/volatile_table_data.h"
 #include "engine/table/records/record_buffer.h"
 #include "engine/table/search/filter_parser.h"
 #include "engine/table/table_data/disk_table_data.h"
@@ -51,12 +53,18 @@ RzvBaseBlobManager* BlobsOf(RzvLocalCursor& cursor) {
   return nullptr;
 }
 
-RzvBaseBlobManager& RequireBlobs(RzvLocalCursor& cursor) {
-  RzvBaseBlobManager* blobs = BlobsOf(cursor);
-  if (!blobs) {
-    throw RzvException(30882, "BLOB fields of memory and temporary tables are not available here");
+// Memory and temporary tables keep BLOB values in their own store, reached
+// through whole values instead of the disk tables' streams.
+RzvVolatileTableData* VolatileOf(RzvLocalCursor& cursor) {
+  return dynamic_cast<RzvVolatileTableData*>(cursor.Table());
+}
+
+RzvVolatileTableData& RequireVolatile(RzvLocalCursor& cursor) {
+  RzvVolatileTableData* table = VolatileOf(cursor);
+  if (!table) {
+    throw RzvException::Format(30856, "Cursor on table '%s' is not open", cursor.TableName());
   }
-  return *blobs;
+  return *table;
 }
 
 }  // namespace
@@ -65,7 +73,11 @@ RzvDataSet::RzvDataSet(const void* owner) : owner_(owner) {
   RzvEngineStartup();
 }
 
-RzvDataSet::~RzvDataSet() = default;
+RzvDataSet::~RzvDataSet() {
+  for (RzvDataSetObserver* o : std::vector<RzvDataSetObserver*>(observers_)) {
+    o->DataSetDestroyed(*this);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Properties
@@ -347,11 +359,13 @@ void RzvDataSet::SetOnFilterRecord(RzvFilterRecordEvent handler) {
 // Navigation
 
 uint8_t* RzvDataSet::ActiveRecord() {
+  if (state_ == RzvDataSetState::kSetKey && key_record_) return key_record_;
   return active_.empty() ? nullptr : active_.data();
 }
 
 const uint8_t* RzvDataSet::ActiveRecordConst() const {
   if (state_ == RzvDataSetState::kFilter && filter_record_) return filter_record_;
+  if (state_ == RzvDataSetState::kSetKey && key_record_) return key_record_;
   if (!cursor_ || active_.empty()) return nullptr;
   if (state_ == RzvDataSetState::kBrowse && bof_ && eof_) return nullptr;
   return active_.data();
@@ -593,7 +607,19 @@ void RzvDataSet::RaiseIfReadOnly(int32_t code) const {
 void RzvDataSet::CheckBrowseMode() {
   CheckActive();
   if (IsEditState(state_)) Cancel();
-  if (state_ == RzvDataSetState::kSetKey) SetState(RzvDataSetState::kBrowse);
+  if (state_ == RzvDataSetState::kSetKey) LeaveSetKey(true);
+}
+
+void RzvDataSet::EnterSetKey(uint8_t* key) {
+  CheckBrowseMode();
+  key_record_ = key;
+  SetState(RzvDataSetState::kSetKey);
+}
+
+void RzvDataSet::LeaveSetKey(bool keep) {
+  (void)keep;
+  key_record_ = nullptr;
+  SetState(RzvDataSetState::kBrowse);
 }
 
 void RzvDataSet::KeepPositionAround(const std::function<void()>& change) {
@@ -658,6 +684,8 @@ void RzvDataSet::Insert() {
   modified_ = false;
   insert_from_edit_ = false;
   SetState(RzvDataSetState::kInsert);
+  InitNewRecord();
+  modified_ = false;
   if (OnNewRecord) OnNewRecord(*this);
   NotifyDataChanged(-1);
   if (AfterInsert) AfterInsert(*this);
@@ -670,7 +698,7 @@ void RzvDataSet::Append() {
 void RzvDataSet::Post() {
   CheckActive();
   if (!IsEditState(state_)) {
-    if (state_ == RzvDataSetState::kSetKey) SetState(RzvDataSetState::kBrowse);
+    if (state_ == RzvDataSetState::kSetKey) LeaveSetKey(true);
     return;
   }
   const bool inserting = state_ == RzvDataSetState::kInsert;
@@ -710,11 +738,19 @@ void RzvDataSet::Post() {
 }
 
 void RzvDataSet::ReleaseBlobs() {
-  if (RzvBaseBlobManager* blobs = BlobsOf(*cursor_)) blobs->ReleaseRecordBlobs(active_.data());
+  if (RzvBaseBlobManager* blobs = BlobsOf(*cursor_)) {
+    blobs->ReleaseRecordBlobs(active_.data());
+  } else if (RzvVolatileTableData* table = VolatileOf(*cursor_)) {
+    table->ReleaseRecordBlobs(active_.data());
+  }
 }
 
 void RzvDataSet::Cancel() {
   CheckActive();
+  if (state_ == RzvDataSetState::kSetKey) {
+    LeaveSetKey(false);
+    return;
+  }
   if (!IsEditState(state_)) return;
   if (BeforeCancel) BeforeCancel(*this);
   const bool inserting = state_ == RzvDataSetState::kInsert;
@@ -819,7 +855,7 @@ void RzvDataSet::CheckFieldWrite(const RzvField& field) {
 
 void RzvDataSet::WriteFieldValue(const RzvField& field, int table_no, const RzvVariant& value) {
   const RzvFieldDef& def = cursor_->TableFields().Item(table_no);
-  uint8_t* record = active_.data();
+  uint8_t* record = ActiveRecord();
   uint8_t* slot = record + def.MemoryOffset();
   if (value.IsNull()) {
     std::memset(slot, 0, static_cast<size_t>(def.MemoryDataSize()));
@@ -854,7 +890,12 @@ RzvVariant RzvDataSet::ReadValue(int table_no, const uint8_t* record) {
 std::string RzvDataSet::ReadBlob(int table_no, const uint8_t* record) {
   if (!record) record = ActiveRecordConst();
   if (!record) return {};
-  RzvBaseBlobManager& blobs = RequireBlobs(*cursor_);
+  RzvBaseBlobManager* disk = BlobsOf(*cursor_);
+  if (!disk) {
+    const std::vector<uint8_t> value = RequireVolatile(*cursor_).ReadBlobValue(record, table_no);
+    return std::string(value.begin(), value.end());
+  }
+  RzvBaseBlobManager& blobs = *disk;
   // A read stream never writes to the record.
   auto stream = blobs.OpenBlobStream(cursor_->Session().SessionId(), const_cast<uint8_t*>(record),
                                      table_no, RzvBlobStreamMode::kRead);
@@ -872,11 +913,16 @@ std::string RzvDataSet::ReadBlob(int table_no, const uint8_t* record) {
 
 void RzvDataSet::WriteBlob(int table_no, std::string_view bytes) {
   if (read_only_) throw RzvException(10106, "Dataset is in read only mode");
-  RzvBaseBlobManager& blobs = RequireBlobs(*cursor_);
-  auto stream = blobs.OpenBlobStream(cursor_->Session().SessionId(), active_.data(), table_no,
-                                     RzvBlobStreamMode::kWrite);
-  if (!bytes.empty()) stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-  blobs.CloseBlobStream(*stream);
+  if (RzvBaseBlobManager* blobs = BlobsOf(*cursor_)) {
+    auto stream = blobs->OpenBlobStream(cursor_->Session().SessionId(), active_.data(), table_no,
+                                        RzvBlobStreamMode::kWrite);
+    if (!bytes.empty()) stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    blobs->CloseBlobStream(*stream);
+  } else {
+    RequireVolatile(*cursor_).WriteBlobValue(
+        active_.data(), table_no,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
   modified_ = true;
   for (auto& f : fields_) {
     if (cursor_->TableFieldNo(f->FieldNo()) == table_no) NotifyDataChanged(f->FieldNo());

@@ -59,6 +59,8 @@ class RzvDataSetObserver {
     (void)field_no;
   }
   virtual void Scrolled(RzvDataSet& dataset) { (void)dataset; }
+  // The dataset is being destroyed: forget it (no call reaches it after).
+  virtual void DataSetDestroyed(RzvDataSet& dataset) { (void)dataset; }
 };
 
 using RzvDataSetNotifyEvent = std::function<void(RzvDataSet&)>;
@@ -130,6 +132,8 @@ class RzvDataSet {
   bool Bof() const { return bof_; }
   bool Eof() const { return eof_; }
   bool IsEmpty() const { return bof_ && eof_; }
+  // Whether the dataset stands on a record (browse with one, edit, insert).
+  bool HasCurrentRecord() const { return ActiveRecordConst() != nullptr; }
   // 0 when closed; else the records visible through filter and range.
   int64_t RecordCount();
   // 1-based; -1 while inserting or without a current record.
@@ -217,6 +221,15 @@ class RzvDataSet {
   void InstallFilter();
   // A query whose result is not live.
   void SetReadOnlyAfterOpen() { read_only_ = true; }
+  // Set-key state: field reads and writes go to key (a working record of
+  // the cursor's size) until LeaveSetKey.
+  void EnterSetKey(uint8_t* key);
+  // Leaves set-key state: Post and CheckBrowseMode keep the key
+  // (keep = true), Cancel restores it (keep = false).
+  virtual void LeaveSetKey(bool keep);
+  // Runs when Insert / Append has started a new record, in insert state
+  // and before OnNewRecord; what it writes does not count as a change.
+  virtual void InitNewRecord() {}
 
   const void* owner_;
   RzvLocalCursor* cursor_ = nullptr;
@@ -266,6 +279,7 @@ class RzvDataSet {
   std::vector<uint8_t> active_;
   std::vector<uint8_t> saved_;  // the record before Edit
   const uint8_t* filter_record_ = nullptr;
+  uint8_t* key_record_ = nullptr;
   bool bof_ = true;
   bool eof_ = true;
   bool modified_ = false;

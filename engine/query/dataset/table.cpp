@@ -7,6 +7,7 @@
 #include "engine/query/database/database_error.h"
 #include "engine/query/database/session.h"
 #include "engine/query/database/table_copy.h"
+#include "engine/query/database/user_prompts.h"
 #include "engine/storage/base/exception.h"
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/table/cursor/local_cursor.h"
@@ -59,6 +60,7 @@ std::string CanonicalPath(const std::string& path) {
 RzvTable::RzvTable(const void* owner) : RzvDataSet(owner) {}
 
 RzvTable::~RzvTable() {
+  if (master_) master_->RemoveObserver(this);
   try {
     Close();
   } catch (...) {  // a destructor never raises
@@ -132,7 +134,15 @@ void RzvTable::ApplyIndex() {
       throw RzvException::Format(10325, "Cannot find index %s", index_name_);
     }
   } else if (!index_field_names_.empty()) {
-    cursor_own_->SetIndexFieldNames(SplitIndexNames(index_field_names_));
+    // An index whose leading fields these are (made for the cursor when
+    // there is none). Not the cursor's field-name order, which visits each
+    // distinct combination once and so would hide records with equal
+    // values.
+    cursor_own_->SetIndexName(cursor_own_->AddIndexByFields(SplitIndexNames(index_field_names_)));
+  } else if (master_ && !master_fields_.empty()) {
+    // A detail without an index of its own is ordered by its fields named
+    // like the master's.
+    cursor_own_->SetIndexName(cursor_own_->AddIndexByFields(SplitIndexNames(master_fields_)));
   } else {
     cursor_own_->SetIndexName("");
   }
@@ -153,10 +163,12 @@ void RzvTable::SetIndexName(std::string_view name) {
     index_field_names_.clear();
     try {
       ApplyIndex();
+      RestoreRanges();
     } catch (...) {
       index_name_ = previous_name;
       index_field_names_ = previous_fields;
       ApplyIndex();
+      RestoreRanges();
       throw;
     }
   });
@@ -177,10 +189,12 @@ void RzvTable::SetIndexFieldNames(std::string_view names) {
     index_name_.clear();
     try {
       ApplyIndex();
+      RestoreRanges();
     } catch (...) {
       index_name_ = previous_name;
       index_field_names_ = previous_fields;
       ApplyIndex();
+      RestoreRanges();
       throw;
     }
   });
@@ -311,12 +325,9 @@ RzvIndexDef RzvTable::BuildIndexDef(const RzvIndexDefItem& item,
   return def;
 }
 
-void RzvTable::CreateTable() {
-  CheckInactive();
-  CheckTableName();
-  RzvFieldDefs fields;
+void RzvTable::BuildTableDefs(RzvFieldDefs& fields, RzvIndexDefs& indexes,
+                              std::vector<RzvConstraintDef>& constraints) {
   std::vector<std::string> names;
-  std::vector<RzvConstraintDef> constraints;
   for (size_t i = 0; i < field_defs_.size(); ++i) {
     RzvFieldDefItem item = field_defs_[i];
     if (item.Name.empty()) {
@@ -350,7 +361,6 @@ void RzvTable::CreateTable() {
       constraints.push_back(not_null);
     }
   }
-  RzvIndexDefs indexes;
   for (const RzvIndexDefItem& item : index_defs_) {
     const RzvIndexDef def = BuildIndexDef(item, names, 20048, 20049);
     indexes.Add(def);
@@ -367,6 +377,15 @@ void RzvTable::CreateTable() {
     key.table_name = table_name_;
     constraints.push_back(key);
   }
+}
+
+void RzvTable::CreateTable() {
+  CheckInactive();
+  CheckTableName();
+  RzvFieldDefs fields;
+  RzvIndexDefs indexes;
+  std::vector<RzvConstraintDef> constraints;
+  BuildTableDefs(fields, indexes, constraints);
   RzvDatabase& db = AttachDatabase();
   try {
     CheckNoTransaction(db, 20182, "CreateTable");
@@ -434,6 +453,7 @@ void RzvTable::AddIndex(std::string_view name, std::string_view fields, uint32_t
     KeepPositionAround([&] {
       add(*cursor_own_);
       ApplyIndex();
+      RestoreRanges();
     });
     return;
   }
@@ -451,6 +471,7 @@ void RzvTable::DeleteIndex(std::string_view name) {
       drop(*cursor_own_);
       if (RzvTableList::SameName(index_name_, name)) index_name_.clear();
       ApplyIndex();
+      RestoreRanges();
     });
     return;
   }
@@ -518,6 +539,8 @@ bool RzvTable::CopyTable(std::string_view new_name, std::string_view dest_file,
     throw RzvException::Format(30447, "Cannot copy table '%s.%s' into it self", dest_label,
                                new_name);
   }
+  RzvWaitWindowScope<RzvDataSet> wait(BeforeCopy, OnCopyProgress, AfterCopy,
+                                      db.SilentMode() || db.IsTemporary(), "Copy Table...");
   if (BeforeCopy) BeforeCopy(*this);
   const bool finished = RzvCopyTableRecords(
       *cursor_own_, *target, dest_label, new_name, copy_indexes, overwrite,
