@@ -411,8 +411,10 @@ void OrvanelController::UpgradeOlderFile() {
 void OrvanelController::RebuildWeekStats() {
   OrvTable& stats = dm_.Stats;
   OrvTable& log = dm_.OVN;
-  stats.Close();
+  // Emptied while open: the closed table's EmptyTable needs an open cursor.
+  stats.Open();
   stats.EmptyTable();
+  stats.Close();
   const std::string index = log.IndexName();
   log.SetIndexName("GROUP");
   std::vector<StatsEntry> entries;
