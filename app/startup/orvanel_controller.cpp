@@ -83,6 +83,7 @@ OrvanelController::OrvanelController(TDM1& dm, OrvPrompt& prompt, OrvMessageSink
 // Helpers
 
 void OrvanelController::ReportError(const std::exception& e) {
+  ++errors_reported_;
   messages_.ShowError(e.what());
 }
 
@@ -356,6 +357,7 @@ void OrvanelController::CarryAdminRecordIntoStore() {
   };
   if (temp.TableExists(kAdminCopyName)) store_table(kAdminCopyName)->DeleteTable();
   temp.Close();
+  ConnectMain(state_.AdminDatabasePath);
   dm_.lcAdminD.CopyTable(kAdminCopyName, state_.DataStorePath, state_.DataPassword, true);
   temp.Open();
   if (temp.TableExists("adminlc")) dm_.DSTempAdmin.DeleteTable();
@@ -451,6 +453,11 @@ void OrvanelController::RebuildWeekStats() {
 void OrvanelController::FormActivate() {
   state_.WorkStation = ComputerName();
   state_.UserName = UserName();
+  // Closing the error box activates the window again: after a failed
+  // activation the next ones leave the files alone until another handler
+  // has run.
+  if (activation_failed_) return;
+  const size_t errors_before = errors_reported_;
   Guarded([&] {
     ConnectMain(dm_.OVDatabase.DatabaseFileName().empty() ? state_.DataStorePath
                                                           : dm_.OVDatabase.DatabaseFileName());
@@ -466,9 +473,11 @@ void OrvanelController::FormActivate() {
       if (!state_.AdminTabOpen) ApplySortOrder();
     }
   });
+  activation_failed_ = errors_reported_ != errors_before;
 }
 
 void OrvanelController::PageControl1Change(int new_tab) {
+  activation_failed_ = false;
   Guarded([&] {
     tab_view_.CurrentTab = new_tab;
     tab_view_.AdminControlsShown = false;

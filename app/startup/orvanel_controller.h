@@ -172,6 +172,8 @@ class OrvanelController {
   int saved_filter_mode_ = 0;
   int saved_grid_lines_ = 0;
   bool activated_once_ = false;
+  bool activation_failed_ = false;
+  size_t errors_reported_ = 0;
   bool terminated_ = false;
   bool failed_ = false;
   bool exited_ = false;

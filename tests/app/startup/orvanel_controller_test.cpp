@@ -437,6 +437,23 @@ TEST_F(ControllerTest, TabChangesSwitchFilesAndControlsAndAbortInTheAdminPromptE
   EXPECT_EQ(prompt_.captions.size(), prompts);
 }
 
+// The error box of a failed activation activates the window again when it
+// closes: the next activations must not raise the same error.
+TEST_F(ControllerTest, AFailedActivationIsReportedOnceNotAtEveryActivation) {
+  Deliver(true);
+  ASSERT_TRUE(Run({kInitialPassword})) << Errors();
+  dm_->CloseAll();
+  fs::rename(Store(), Store() + ".away");
+  for (int i = 0; i < 4; ++i) controller_->FormActivate();
+  EXPECT_EQ(sink_.errors.size(), 1u) << Errors();
+  fs::rename(Store() + ".away", Store());
+  // Another handler lets the next activation try again.
+  controller_->PageControl1Change(OrvanelController::kChronologyTab);
+  controller_->FormActivate();
+  EXPECT_EQ(sink_.errors.size(), 1u) << Errors();
+  EXPECT_TRUE(dm_->OVN.Active());
+}
+
 TEST_F(ControllerTest, StartRebuildsTheWeekStatisticsFromTheLog) {
   Deliver(true);
   ASSERT_TRUE(Run({kInitialPassword})) << Errors();
