@@ -19,8 +19,10 @@
 // thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/data_module/data_module.h"
@@ -105,6 +107,8 @@ class OrvanelController {
 
   // Order codes 1..10 of the log (others change nothing); applies the index.
   void SetSortOrder(int code);
+  // Sets the index of SortOrder on the log. Unlike the handlers it raises
+  // what the engine raises.
   void ApplySortOrder();
   void SetSaveDesktop(bool ticked) { state_.SaveDesktop = ticked; }
   void SetGridLines(int lines) { state_.GridLines = lines; }
@@ -112,7 +116,8 @@ class OrvanelController {
   void SetLibraryPath(std::string path) { library_path_ = std::move(path); }
 
   // Reloads the category and group lists from CATQuery and GROUPQuery. The
-  // lists stay empty while the engine is built without its SQL processor.
+  // lists stay empty while the engine is built without its SQL processor;
+  // other engine errors are raised.
   void RefreshPickLists();
   const std::vector<std::string>& CategoryList() const { return categories_; }
   const std::vector<std::string>& GroupList() const { return groups_; }

@@ -1,6 +1,7 @@
 #include "app/startup/orvanel_controller.h"
 
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -466,6 +467,25 @@ TEST_F(ControllerTest, StartRebuildsTheWeekStatisticsFromTheLog) {
   }
   EXPECT_EQ(counted, dm_->OVN.RecordCount());
   EXPECT_FALSE(controller_->State().WorkStation.empty() && controller_->State().UserName.empty());
+}
+
+}  // namespace
+}  // namespace orv::testing
+
+namespace orv::testing {
+namespace {
+
+TEST_F(ControllerTest, PickListsHoldTheLogsCategoriesAndGroups) {
+  Deliver(true);
+  ASSERT_TRUE(Run({kInitialPassword})) << Errors();
+  if (!dm_->CATQuery.Active()) GTEST_SKIP() << "the engine has no SQL processor yet";
+  std::set<std::string> cats, groups;
+  for (const OrvDemoEntry& e : DemoLog(kDemoUntil, 2)) {
+    cats.insert(e.Cat);
+    groups.insert(e.Group);
+  }
+  EXPECT_EQ(controller_->CategoryList(), std::vector<std::string>(cats.begin(), cats.end()));
+  EXPECT_EQ(controller_->GroupList(), std::vector<std::string>(groups.begin(), groups.end()));
 }
 
 }  // namespace
