@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -67,6 +68,18 @@ class ScratchDatabase {
 
 int64_t CurrencyUnits(double value) {
   return std::llround(value * 10000.0);
+}
+
+// Engine names (tables, indexes) compare without regard to ASCII case.
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -385,11 +398,15 @@ void OrvanelController::UpgradeOlderFile() {
   defs.SetTableName("GND");
   defs.UpdateDefs();
   for (const rzv::RzvIndexDefItem& index : defs.IndexDefs()) {
-    std::string upper = index.Name;
-    std::string wanted = kWeekNumberXName;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == wanted) return;
+    if (SameNameNoCase(index.Name, kWeekNumberXName)) return;
+  }
+  // The pick-list queries keep GND open, and a table open by another
+  // dataset cannot take a new index: they are closed meanwhile and read
+  // again afterwards, when the week keys have changed.
+  std::vector<rzv::RzvQuery*> reopen;
+  for (rzv::RzvQuery* q : {&dm_.CATQuery, &dm_.GROUPQuery, &dm_.WEEKQuery}) {
+    if (q->Active()) reopen.push_back(q);
+    q->Close();
   }
   log.AddIndex(kWeekNumberXName, kWeekNumberXFields, 0, kWeekNumberXFields);
   // Natural order: the walk changes fields of several indexes, and an
@@ -408,6 +425,8 @@ void OrvanelController::UpgradeOlderFile() {
     log.Post();
   }
   log.SetIndexName(index);
+  for (rzv::RzvQuery* q : reopen) OpenPickQuery(*q);
+  if (!reopen.empty()) RefreshPickLists();
 }
 
 void OrvanelController::RebuildWeekStats() {
