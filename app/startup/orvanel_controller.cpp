@@ -275,17 +275,11 @@ bool OrvanelController::RunStartup() {
 
   const OrvStoreLocation location = LocateDataStore(edb_location_, state_.ProgramFolder,
                                                     state_.AdminDatabasePath, RealFileLookup());
-  if (location.kind != OrvStoreLocation::Kind::kFound) {
-    // Not configured: the program works on the administration database.
-    state_.DataStorePath = state_.AdminDatabasePath;
-    if (location.kind == OrvStoreLocation::Kind::kIsAdminDatabase) {
-      messages_.ShowMessage(LocationIsAdminDatabaseMessage(edb_location_));
-    } else {
-      messages_.ShowMessage(kMsgBadConfiguration);
-    }
-    state_.PromptCaption = std::string(kCaptionAdministrativeData);
-    ConnectMain(state_.AdminDatabasePath);
-    OpenDatasets(false);
+  bool store_open = false;
+  if (location.kind == OrvStoreLocation::Kind::kIsAdminDatabase) {
+    messages_.ShowMessage(LocationIsAdminDatabaseMessage(edb_location_));
+  } else if (location.kind == OrvStoreLocation::Kind::kMissing) {
+    messages_.ShowMessage(kMsgBadConfiguration);
   } else {
     state_.DataStorePath = location.path;
     if (location.store_back) {
@@ -294,7 +288,6 @@ bool OrvanelController::RunStartup() {
       });
       edb_location_ = location.path;
     }
-    state_.DataFolder = DataFolderOf(location.path);
     const std::string caption = DataAccessCaption(state_.DataStorePath);
     state_.PromptCaption = caption;
     dm_.CloseAll();
@@ -313,22 +306,25 @@ bool OrvanelController::RunStartup() {
         Terminate();
         return false;
     }
-    CarryAdminRecordIntoStore();
-    dm_.TempDatabase.Close();
-    dm_.TempDatabase.SetDatabaseFileName(JoinPath(state_.ProgramFolder, "ovnLibrary.rzv"));
-
-    ConnectMain(state_.DataStorePath);
-    OpenDatasets(true);
-    if (state_.IncludeOnPublications) WritePersonalInfoIntoStore();
-    RefreshPickLists();
-    RebuildWeekStats();
-    if (restore_set_ == "YES") {
-      state_.SaveDesktop = true;
-      state_.FilterMode = saved_filter_mode_;
-      if (saved_grid_lines_ > 0) state_.GridLines = saved_grid_lines_;
-      if (!IndexNameOfOrder(saved_order_).empty()) state_.SortOrder = saved_order_;
+    // A store that cannot be opened leaves the program on the
+    // administration database, where the Admin tab can name another one.
+    try {
+      store_open = OpenDataStore();
+    } catch (const std::exception& e) {
+      ReportError(e);
     }
-    state_.StartupDone = true;
+    if (!store_open) {
+      dm_.CloseAll();
+      state_.StartupDone = false;
+    }
+  }
+  if (!store_open) {
+    // Not configured: the program works on the administration database.
+    state_.DataStorePath = state_.AdminDatabasePath;
+    state_.DataFolder = JoinPath(state_.ProgramFolder, "");
+    state_.PromptCaption = std::string(kCaptionAdministrativeData);
+    ConnectMain(state_.AdminDatabasePath);
+    OpenDatasets(false);
   }
 
   UpgradeOlderFile();
@@ -336,6 +332,36 @@ bool OrvanelController::RunStartup() {
   ApplySortOrder();
   dm_.OVN.First();
   tab_view_.WorkFileText = state_.DataStorePath;
+  return true;
+}
+
+bool OrvanelController::OpenDataStore() {
+  // Only a file with the log's tables is a data store: nothing is written
+  // into a library or any other database named by mistake.
+  for (const char* table : {"GND", "Stat", "SR", "AutoTask"}) {
+    if (!dm_.TempDatabase.TableExists(table)) {
+      dm_.TempDatabase.Close();
+      messages_.ShowMessage(NotADataStoreMessage(state_.DataStorePath));
+      return false;
+    }
+  }
+  CarryAdminRecordIntoStore();
+  dm_.TempDatabase.Close();
+  dm_.TempDatabase.SetDatabaseFileName(JoinPath(state_.ProgramFolder, "ovnLibrary.rzv"));
+
+  ConnectMain(state_.DataStorePath);
+  OpenDatasets(true);
+  state_.DataFolder = DataFolderOf(state_.DataStorePath);
+  if (state_.IncludeOnPublications) WritePersonalInfoIntoStore();
+  RefreshPickLists();
+  RebuildWeekStats();
+  if (restore_set_ == "YES") {
+    state_.SaveDesktop = true;
+    state_.FilterMode = saved_filter_mode_;
+    if (saved_grid_lines_ > 0) state_.GridLines = saved_grid_lines_;
+    if (!IndexNameOfOrder(saved_order_).empty()) state_.SortOrder = saved_order_;
+  }
+  state_.StartupDone = true;
   return true;
 }
 

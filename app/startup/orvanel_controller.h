@@ -144,6 +144,10 @@ class OrvanelController {
   OpenResult OpenWithPrompt(rzv::RzvDatabase& db, const std::string& path,
                             const std::string& caption, bool ask_first, std::string& password);
   bool RunStartup();
+  // Carries the administration record into the store opened in
+  // TempDatabase and opens the log there; false (after one message) when
+  // the file lacks the log's tables.
+  bool OpenDataStore();
   void OpenDatasets(bool all_tables);
   void OpenPickQuery(rzv::RzvQuery& query);
   void ReadAdminRecord();

@@ -1,5 +1,6 @@
 #include "app/startup/orvanel_controller.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -287,6 +288,48 @@ TEST_F(ControllerTest, LocationNamingTheAdministrationDatabaseIsRefusedAndItsRec
     EXPECT_EQ(record->FieldByName("MyName").AsString(), "Kept");
     EXPECT_EQ(record->FieldByName("adPassword").AsString(), kInitialPassword);
   }
+}
+
+// A location naming some other database (here the library) is refused
+// before anything is written into it; the program stays usable on the
+// administration database so the Admin tab can name the right file.
+TEST_F(ControllerTest, ALocationThatIsNoDataStoreIsRefusedUntouched) {
+  Deliver(true);
+  const std::string library = folder_ + "/ORVDataStore/ovnLibrary.rzv";
+  FileAccess(Admin(), kInitialPassword).EditFirst("adminlc", [&](OrvTable& t) {
+    t.FieldByName("EDBLocation").SetAsString(library);
+  });
+  ASSERT_TRUE(Run({kInitialPassword})) << Errors();
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{NotADataStoreMessage(library)});
+  EXPECT_TRUE(sink_.errors.empty()) << Errors();
+  EXPECT_FALSE(controller_->State().StartupDone);
+  EXPECT_EQ(controller_->State().DataStorePath, Admin());
+  EXPECT_EQ(dm_->OVDatabase.DatabaseFileName(), Admin());
+  EXPECT_TRUE(dm_->OVN.Active());
+  prompt_.passwords = {"typed"};
+  controller_->PageControl1Change(OrvanelController::kAdminTab);
+  EXPECT_TRUE(controller_->TabView().AdminControlsShown);
+  controller_->ExitClick();
+  std::vector<std::string> tables;
+  FileAccess(library, kInitialPassword).Database().GetTableNames(tables);
+  EXPECT_EQ(tables, (std::vector<std::string>{"GND", "AutoTask"}));
+
+  // An administration database that is no database at all: one error, the
+  // end, no prompt again.
+  ResetRecorders();
+  fs::remove(Admin());
+  fs::remove(Admin() + "-journal");
+  {
+    std::FILE* f = std::fopen(Admin().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a database at all, just some text in the file", f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(Run({kInitialPassword, kInitialPassword}));
+  for (int i = 0; i < 3; ++i) controller_->FormActivate();
+  EXPECT_EQ(sink_.errors.size(), 1u) << Errors();
+  EXPECT_EQ(prompt_.captions.size(), 1u);
+  EXPECT_TRUE(controller_->Failed());
 }
 
 TEST_F(ControllerTest, StartCarriesTheAdministrationRecordIntoTheStoreEveryTime) {
