@@ -230,6 +230,25 @@ void RzvTable::WithCursor(const std::function<void(RzvLocalCursor&)>& op) {
   DetachDatabase();
 }
 
+// The cursor's structure operations work on an open cursor; a closed table
+// opens one for the call alone.
+void RzvTable::WithOpenCursor(const std::function<void(RzvLocalCursor&)>& op) {
+  WithCursor([&](RzvLocalCursor& c) {
+    if (c.IsOpen()) {
+      op(c);
+      return;
+    }
+    c.OpenCursor();
+    try {
+      op(c);
+    } catch (...) {
+      c.CloseCursor();
+      throw;
+    }
+    c.CloseCursor();
+  });
+}
+
 void RzvTable::CheckNoTransaction(RzvDatabase& db, int32_t code, const char* operation) {
   if (db.InTransaction()) {
     throw RzvException::Format(code, "Cannot perform '%s' operation on a database in transaction",
@@ -418,7 +437,7 @@ void RzvTable::EmptyTable() {
     First();
     return;
   }
-  WithCursor([&](RzvLocalCursor& c) { c.EmptyTable(); });
+  WithOpenCursor([&](RzvLocalCursor& c) { c.EmptyTable(); });
 }
 
 void RzvTable::RenameTable(std::string_view new_name) {
@@ -443,10 +462,15 @@ void RzvTable::AddIndex(std::string_view name, std::string_view fields, uint32_t
     std::vector<std::string> names;
     for (int i = 0; i < c.TableFields().Count(); ++i)
       names.push_back(c.TableFields().Item(i).Name());
+    try {
+      const RzvIndexDef def = BuildIndexDef(item, names, 20046, 20047);
+      CheckNoTransaction(*Database(), 20175, "AddIndex");
+      c.AddIndex(def);
+    } catch (...) {
+      if (opened) c.CloseCursor();
+      throw;
+    }
     if (opened) c.CloseCursor();
-    const RzvIndexDef def = BuildIndexDef(item, names, 20046, 20047);
-    CheckNoTransaction(*Database(), 20175, "AddIndex");
-    c.AddIndex(def);
   };
   if (Active()) {
     CheckBrowseMode();
@@ -475,7 +499,7 @@ void RzvTable::DeleteIndex(std::string_view name) {
     });
     return;
   }
-  WithCursor(drop);
+  WithOpenCursor(drop);
 }
 
 bool RzvTable::CopyTable(std::string_view new_name, std::string_view dest_file,

@@ -191,6 +191,26 @@ TEST_F(DatasetTest, DeleteEmptyRenameAndExists) {
   EXPECT_THROW(blank.Open(), RzvDatabaseError);
 }
 
+// Index and emptying operations on a closed table open a cursor for the
+// call alone; they used to fail with "Cursor on table ... is not open".
+TEST_F(DatasetTest, StructureOperationsOnAClosedTable) {
+  RzvTable& t = LogTable({"A", "B", "C"}, {3, 1, 2});
+  t.Close();
+  t.AddIndex("ByS", "S");
+  t.DeleteIndex("ByN");
+  EXPECT_THROW(t.DeleteIndex("ByN"), RzvException);
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.SetIndexName("ByS");
+  EXPECT_EQ(t.IndexName(), "ByS");
+  EXPECT_THROW(t.SetIndexName("ByN"), RzvException);
+  t.Close();
+  t.EmptyTable();
+  EXPECT_FALSE(t.Active());
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 0);
+}
+
 TEST_F(DatasetTest, CopyTableIntoAnotherFileAndNeverIntoItself) {
   RzvTable& t = LogTable({"A", "B", "C"});
   t.Edit();
