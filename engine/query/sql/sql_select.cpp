@@ -1,0 +1,7 @@
+#include "engine/query/sql/sql_select.h"
+
+namespace rzv {
+
+void RzvRegisterSelectCommands() {}
+
+}  // namespace rzv
