@@ -113,6 +113,10 @@ void RzvAOTable::SetCondition(RzvExprNodePtr condition) {
   cursor_->SetQueryExpression(condition_.get());
 }
 
+void RzvAOTable::Refresh() {
+  if (condition_) cursor_->SetQueryExpression(condition_.get());
+}
+
 bool RzvAOTable::UsesOuter() const {
   return (row_ && row_->UsesOuter()) || (condition_source_ && condition_source_->UsesOuter());
 }
@@ -203,6 +207,7 @@ void RzvAOTableExpr::Produce(bool all_values, const std::function<bool()>& emit)
     if (wanted) needed.push_back(static_cast<int32_t>(i));
   }
   RzvLocalCursor& in = input_.Cursor();
+  if (input_.UsesOuter()) input_.Refresh();
   in.First();
   while (in.GetRecord(grmNext, nullptr) == grOK) {
     for (int32_t c : needed) ReadValue(c);
@@ -319,8 +324,7 @@ void RzvAOTableExpr::CutToTop() {
       }
       const int32_t code = cut->PostRecord(true);
       if (code != 0) {
-        throw RzvException::Format(30198, "Cannot store a result row, engine result code %d",
-                                   code);
+        throw RzvException::Format(30198, "Cannot store a result row, engine result code %d", code);
       }
     }
     cut->CommitBatch();

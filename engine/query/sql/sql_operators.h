@@ -62,6 +62,9 @@ class RzvAOTable {
   // Binds condition to the table's records and makes it the cursor's
   // query-layer condition.
   void SetCondition(RzvExprNodePtr condition);
+  // Makes the cursor forget what it knows of the visible records: a
+  // condition reading the enclosing row selects other records per row.
+  void Refresh();
   // Whether any bound expression reads the enclosing row.
   bool UsesOuter() const;
   // Read locks (multi-user only): all-or-nothing passes; "Table is locked"
