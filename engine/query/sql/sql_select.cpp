@@ -410,6 +410,50 @@ RzvFieldDef ComputedDef(const std::string& name, const RzvExprNode& expr) {
 
 }  // namespace
 
+RzvExprNodeOuterValue::RzvExprNodeOuterValue(RzvExprFieldSource& outer, int32_t field_no,
+                                             std::string name)
+    : RzvExprNodeConst(RzvVariant(outer.FieldDefinition(field_no).StorageType())),
+      outer_(outer),
+      field_no_(field_no),
+      name_(std::move(name)) {}
+
+void RzvExprNodeOuterValue::Refresh() {
+  if (!typed_) {
+    // Binding converted the constant into the type it is compared in.
+    bound_type_ = Value().Type();
+    typed_ = true;
+  }
+  outer_.ReadField(field_no_, scratch_);
+  if (scratch_.IsNull()) {
+    Value().SetNull(bound_type_);
+    return;
+  }
+  if (bound_type_ != RzvStorageType::kUnknown && scratch_.Type() != bound_type_) {
+    scratch_.CastTo(bound_type_);
+  }
+  Value() = scratch_;
+}
+
+void RzvSQLSelect::BindOuterReferences(RzvExprNodePtr& node) {
+  if (node->Kind() == RzvExprKind::kSubquery) return;  // binds against its own table
+  if (node->Kind() == RzvExprKind::kField) {
+    const auto& field = static_cast<const RzvExprNodeField&>(*node);
+    RzvSqlRowSource& row = table_->Row();
+    if (row.NamesTable(field.Table()) && row.FieldNumber(field.Name()) >= 0) return;
+    const int32_t no = outer_->QualifiedFieldNumber(field.Table(), field.Name());
+    if (no < 0) return;  // binding reports it
+    auto value = std::make_unique<RzvExprNodeOuterValue>(*outer_, no, field.Name());
+    outer_values_.push_back(value.get());
+    node = std::move(value);
+    return;
+  }
+  std::vector<RzvExprNodePtr> children = node->TakeChildren();
+  for (RzvExprNodePtr& c : children) {
+    BindOuterReferences(c);
+    node->AddChild(std::move(c));
+  }
+}
+
 void RzvSQLSelect::Prepare() {
   if (prepared_) return;
   Build();
@@ -433,6 +477,15 @@ void RzvSQLSelect::Build() {
   table_ = std::make_unique<RzvAOTable>(context_, ref.TableName, ref.Alias, ref.Memory, outer_);
   table_->Open();
   if (where_) {
+    if (outer_ != nullptr) {
+      // The root stays: a lone field is a truth value read in place.
+      std::vector<RzvExprNodePtr> children = where_->TakeChildren();
+      for (RzvExprNodePtr& c : children) {
+        BindOuterReferences(c);
+        where_->AddChild(std::move(c));
+      }
+      if (!outer_values_.empty()) table_->MarkCorrelated();
+    }
     try {
       table_->SetCondition(std::move(where_));
     } catch (const RzvException& e) {
@@ -617,6 +670,7 @@ RzvLocalCursor* RzvSQLSelect::ResultCursor() {
 
 void RzvSQLSelect::ForEachFirstValue(const std::function<bool(const RzvVariant&)>& sink) {
   Prepare();
+  for (RzvExprNodeOuterValue* v : outer_values_) v->Refresh();
   expr_->ForEachRow([&](const std::vector<RzvVariant>& values) { return sink(values[0]); });
 }
 
