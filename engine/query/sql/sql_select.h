@@ -153,6 +153,7 @@ class RzvSQLSelect : public RzvSQLCursorCommand, public RzvExprSubqueryHook {
   std::vector<RzvTableReference> from_;
   RzvExprNodePtr where_;
   std::vector<RzvSortSpecification> order_;
+  std::vector<std::string> where_fields_;  // fields the WHERE names
 
   // The enclosing row's fields in a correlated WHERE, as constants that
   // take the row's values before each run (so an index can serve them).
