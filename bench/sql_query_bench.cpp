@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,21 @@ std::string Dir() {
 
 std::string Path(const char* stem, int rows, const char* ext) {
   return Dir() + stem + std::to_string(rows) + "_" + std::to_string(getpid()) + ext;
+}
+
+// Files made by this process, removed at exit.
+std::vector<std::string>& Made() {
+  static std::vector<std::string>* made = [] {
+    auto* list = new std::vector<std::string>;
+    std::atexit([] {
+      for (const std::string& p : Made()) {
+        std::remove(p.c_str());
+        std::remove((p + "-journal").c_str());
+      }
+    });
+    return list;
+  }();
+  return *made;
 }
 
 // The first day of the middle week, and the statements with their SQLite
@@ -84,6 +100,7 @@ const std::string& EngineFile(int rows) {
   if (it != files.end()) return it->second;
   const std::string p = Path("sql_query_", rows, ".rzv");
   std::remove(p.c_str());
+  Made().push_back(p);
   {
     RzvLocalSession session("SQL_BENCH_FILL_" + std::to_string(rows), p,
                             RzvPassword{kPasswordText, 0});
@@ -160,6 +177,7 @@ sqlite3* LiteDatabase(int rows) {
   if (db) return db;
   const std::string path = Path("sql_query_", rows, ".db");
   std::remove(path.c_str());
+  Made().push_back(path);
   db = OpenLogDb(path, "");
   CreateLogTable(db);
   sqlite3_stmt* st = nullptr;

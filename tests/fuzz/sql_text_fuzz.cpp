@@ -1,11 +1,15 @@
 // SQL texts through the query object: every input is run as the SQL of a
 // query on a small fixed database in the process's memory database (two
-// tables with indexes, nulls, duplicates and a memo), opened when it reads
+// tables with indexes, nulls, duplicates and a memo column), opened when it reads
 // as a SELECT and executed otherwise, and its rows are read to the end.
+// (The memo column stays null: the dataset writes BLOB values of disk tables
+// only.)
 // Each input ends in success or an engine error; the tables it made are
 // dropped and the fixture is built again for the next input.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -68,7 +72,6 @@ void MakeTable(const char* name) {
     if (i % 3) t.FieldByName("WEEKNUMBER").SetAsCurrency(20 + i + 0.07);
     t.FieldByName("N").SetAsInteger(i * 7 % 5);
     t.FieldByName("X").SetAsFloat(i / 2.0);
-    if (i % 2) t.FieldByName("NOTE").SetAsString("note " + std::to_string(i));
     t.Post();
   }
   t.Close();
@@ -92,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DropAll();
     MakeTable("GND");
     MakeTable("U");
-  } catch (const std::exception&) {
-    __builtin_trap();  // the fixture itself must always build
+  } catch (const std::exception& e) {
+    // The fixture itself must always build.
+    std::fprintf(stderr, "fixture: %s\n", e.what());
+    std::abort();
   }
   RzvQuery q;
   q.SetDatabaseName("MEMORY");
