@@ -79,7 +79,14 @@ void RzvSQLProcessor::Run(const std::vector<RzvSqlParam>& params, bool want_resu
   command_.reset();
   rows_affected_ = 0;
   RzvExprParameters parameters;
-  for (const RzvSqlParam& p : params) parameters.values.emplace_back(p.Name, p.Value);
+  // The n-th "?" takes the n-th entry: the query's unnamed parameters come
+  // first, in order, and the named ones after them (found by name).
+  for (const RzvSqlParam& p : params) {
+    if (p.Name.empty()) parameters.values.emplace_back(p.Name, p.Value);
+  }
+  for (const RzvSqlParam& p : params) {
+    if (!p.Name.empty()) parameters.values.emplace_back(p.Name, p.Value);
+  }
   commands_ = RzvExprLexer::Tokenize(text_, &parameters);
   if (commands_.empty()) throw RzvException(30145, "Blank SQL command");
   for (const RzvTokenList& tokens : commands_) {

@@ -129,6 +129,25 @@ TEST_F(SqlSelectTest, LiveResultIsTheTableAndEditsReachIt) {
   EXPECT_THAT(Rows(*p), ElementsAre("9|a"));
 }
 
+TEST_F(SqlSelectTest, ParametersTakeTheirValuesAtEachOpen) {
+  auto q = Query("SELECT TOP :n N FROM GND WHERE N > :low AND CAT <> ? ORDER BY N");
+  RzvVariant v;
+  v.SetAsInteger(2);
+  q->SetParam("n", v);
+  v.SetAsInteger(1);
+  q->SetParam("low", v);
+  q->Params()[2].Value.SetAsString("A");
+  q->Params()[2].Bound = true;
+  q->Open();
+  EXPECT_THAT(Rows(*q), ElementsAre("2", "5"));
+  q->Close();
+  v.SetAsInteger(4);
+  q->SetParam("low", v);
+  q->Open();
+  // A null category is below 'A', so unequal to it.
+  EXPECT_THAT(Rows(*q), ElementsAre("5", "7"));
+}
+
 TEST_F(SqlSelectTest, SeveralCommandsAndIntoMemory) {
   EXPECT_THAT(Run("SELECT N FROM GND WHERE N = 1; SELECT N FROM GND WHERE N = 2"),
               ElementsAre("2"));
