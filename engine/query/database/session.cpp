@@ -6,6 +6,7 @@
 #include "engine/query/database/database.h"
 #include "engine/query/database/database_error.h"
 #include "engine/query/expressions/filter_search_expression.h"
+#include "engine/query/sql/sql_processor.h"
 #include "engine/storage/base/exception.h"
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/table/memory_tables/memory_database_data.h"
@@ -19,6 +20,7 @@ void RzvEngineStartup() {
     RzvMemoryDatabaseData::Instance();
     RzvTemporaryDatabaseData::Instance();
     RzvInstallFilterParser();
+    RzvInstallSqlProcessor();
   });
 }
 

@@ -48,6 +48,13 @@ class RzvFilterSearchExpression : public RzvSearchExpression {
                                                           bool case_insensitive,
                                                           bool partial_compare);
 
+  // A condition parsed elsewhere (an SQL WHERE), bound here to source,
+  // whose fields are the table's fields (further field numbers, such as an
+  // enclosing query's columns, are read through the source and never offered
+  // to an index). Raises what binding raises.
+  static std::unique_ptr<RzvFilterSearchExpression> FromTree(
+      std::unique_ptr<RzvRecordFieldSource> source, RzvExprNodePtr root);
+
   int PartCount() const override { return static_cast<int>(parts_.size()); }
   bool Evaluate(const uint8_t* record, const RzvFieldDefs& fields) override;
   void OfferIndexConditions(const RzvIndexDef& def, const RzvRecordKeyRef& key,

@@ -1,6 +1,7 @@
 #include "engine/table/cursor/local_cursor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -61,12 +62,22 @@ class RzvLocalCursor::ReadLock {
   RzvLocalCursor& cursor_;
 };
 
+namespace {
+
+// Seeds for the cursors' temporary-index names: one draw from the system's
+// random device per process (opening it per cursor cost more than an SQL
+// query's whole run), spread by a counter.
+uint32_t CursorSeed() {
+  static const uint32_t base = std::random_device{}();
+  static std::atomic<uint32_t> count{0};
+  return base + 0x9E3779B9u * ++count;
+}
+
+}  // namespace
+
 RzvLocalCursor::RzvLocalCursor(RzvBaseSession& session, std::string_view table_name,
                                RzvCursorOptions options)
-    : session_(session),
-      table_name_(table_name),
-      options_(options),
-      random_(std::random_device{}()) {}
+    : session_(session), table_name_(table_name), options_(options), random_(CursorSeed()) {}
 
 RzvLocalCursor::~RzvLocalCursor() {
   try {

@@ -92,7 +92,12 @@ TEST_F(DatasetTest, QueriesNeedTextParametersAndAProcessor) {
   q.SetSQL("SELECT * FROM T WHERE B = :b OR A = :a");
   EXPECT_EQ(q.ParamByName("a").Value.AsString(), "kept");
   EXPECT_TRUE(q.ParamByName("b").Value.IsNull());
-  EXPECT_EQ(CodeOf([&] { q.Open(); }), 30143);  // no SQL processor yet
+  {
+    // Without a processor installed.
+    const RzvSqlProcessorFactory installed = RzvSetSqlProcessorFactory({});
+    EXPECT_EQ(CodeOf([&] { q.Open(); }), 30143);
+    RzvSetSqlProcessorFactory(installed);
+  }
   EXPECT_FALSE(q.Active());
   EXPECT_EQ(db_->AttachCount(), 0);
   CopySelectScope sql;
