@@ -84,6 +84,24 @@ std::unique_ptr<RzvFilterSearchExpression> RzvFilterSearchExpression::Parse(
   return e;
 }
 
+std::unique_ptr<RzvFilterSearchExpression> RzvFilterSearchExpression::FromCondition(
+    RzvExprNodePtr condition, const RzvFieldDefs& fields) {
+  std::unique_ptr<RzvFilterSearchExpression> e(new RzvFilterSearchExpression);
+  e->source_ = std::make_unique<RzvRecordFieldSource>(fields);
+  e->expression_ = std::make_unique<RzvExpression>(std::move(condition));
+  RzvExprBindContext context;
+  context.source = e->source_.get();
+  e->expression_->Root().Bind(context);
+  RzvExprNode& root = e->expression_->Root();
+  if (root.Kind() == RzvExprKind::kAnd) {
+    for (const auto& c : root.Children()) e->parts_.push_back(c.get());
+  } else {
+    e->parts_.push_back(&root);
+  }
+  for (RzvExprNode* part : e->parts_) e->direct_.push_back(DirectFor(*part, fields));
+  return e;
+}
+
 RzvFilterSearchExpression::DirectComparison RzvFilterSearchExpression::DirectFor(
     RzvExprNode& part, const RzvFieldDefs& fields) {
   DirectComparison d;

@@ -47,6 +47,10 @@ class RzvFilterSearchExpression : public RzvSearchExpression {
                                                           const RzvFieldDefs& fields,
                                                           bool case_insensitive,
                                                           bool partial_compare);
+  // Binds a condition the SQL statements parsed from their own tokens to
+  // fields, as Parse does for a text.
+  static std::unique_ptr<RzvFilterSearchExpression> FromCondition(RzvExprNodePtr condition,
+                                                                  const RzvFieldDefs& fields);
 
   int PartCount() const override { return static_cast<int>(parts_.size()); }
   bool Evaluate(const uint8_t* record, const RzvFieldDefs& fields) override;
