@@ -34,7 +34,22 @@ RzvSqlTableSession::~RzvSqlTableSession() {
 }
 
 size_t RzvSqlStatementBase::ValueEnd(const RzvTokenList& tokens, size_t begin,
-                                     std::initializer_list<std::string_view> stop_words) {
+                                     std::initializer_list<std::string_view> stop_words,
+                                     bool stop_at_assignment) {
+  auto ends_operand = [](const RzvExprToken& t) {
+    switch (t.kind) {
+      case RzvTokenKind::kIdentifier:
+      case RzvTokenKind::kString:
+      case RzvTokenKind::kBracketedName:
+      case RzvTokenKind::kInteger:
+      case RzvTokenKind::kFloat:
+      case RzvTokenKind::kParameter:
+      case RzvTokenKind::kClose:
+        return true;
+      default:
+        return false;
+    }
+  };
   int depth = 0;
   size_t i = begin;
   for (; i < tokens.size(); ++i) {
@@ -46,6 +61,11 @@ size_t RzvSqlStatementBase::ValueEnd(const RzvTokenList& tokens, size_t begin,
       --depth;
     } else if (depth == 0) {
       if (t.kind == RzvTokenKind::kComma) break;
+      if (stop_at_assignment && i > begin && i + 1 < tokens.size() && tokens[i + 1].IsSymbol("=") &&
+          ends_operand(tokens[i - 1]) &&
+          (t.kind == RzvTokenKind::kIdentifier || t.kind == RzvTokenKind::kBracketedName)) {
+        break;
+      }
       bool stop = false;
       for (std::string_view w : stop_words) stop = stop || IsWord(t, w);
       if (stop) break;

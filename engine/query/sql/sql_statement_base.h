@@ -53,9 +53,12 @@ class RzvSqlStatementBase : public RzvSQLCommand {
 
   // The ending index (exclusive) of the value expression that starts at
   // begin: the first "," or ")" outside parentheses, or the first token of
-  // stop_words outside parentheses, or the end.
+  // stop_words outside parentheses, or the end. With stop_at_assignment a
+  // name followed by "=" right after a complete operand ends it too (the
+  // next "field = value" of a SET list whose "," is missing).
   static size_t ValueEnd(const RzvTokenList& tokens, size_t begin,
-                         std::initializer_list<std::string_view> stop_words = {});
+                         std::initializer_list<std::string_view> stop_words = {},
+                         bool stop_at_assignment = false);
   // A copy of tokens [begin, end).
   static RzvTokenList Slice(const RzvTokenList& tokens, size_t begin, size_t end);
 

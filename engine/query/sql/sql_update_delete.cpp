@@ -147,7 +147,7 @@ void RzvSQLUpdate::Parse() {
       }
       if (AtEnd() || !tokens_[pos_].IsSymbol("=")) ThrowExpected(30221, "=");
       ++pos_;
-      const size_t end = ValueEnd(tokens_, pos_, {"WHERE"});
+      const size_t end = ValueEnd(tokens_, pos_, {"WHERE"}, true);
       if (end == pos_) {
         ThrowFound(30160, "Expression expected, but '%s' found at line %d, column %d");
       }
