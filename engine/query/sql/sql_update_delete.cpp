@@ -9,6 +9,7 @@
 #include "engine/query/sql/sql_processor.h"
 #include "engine/query/sql/sql_row_access.h"
 #include "engine/storage/base/exception.h"
+#include "engine/storage/internal_files/table_list.h"
 #include "engine/table/cursor/local_cursor.h"
 #include "engine/table/cursor/local_session.h"
 
@@ -68,6 +69,42 @@ class PassGuard {
   bool in_batch_ = false;
 };
 
+// An index whose leading column a term of the condition bounds (equality
+// terms first), so that the walk runs in that index's order and every step
+// continues from where the last one stopped; empty when none fits.
+std::string IndexForCondition(RzvLocalCursor& cursor, const RzvExprNode& root) {
+  std::vector<const RzvExprNode*> terms;
+  if (root.Kind() == RzvExprKind::kAnd) {
+    for (const auto& c : root.Children()) terms.push_back(c.get());
+  } else {
+    terms.push_back(&root);
+  }
+  const RzvIndexDefs defs = cursor.GetIndexDefs();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const RzvExprNode* term : terms) {
+      const RzvExprKind k = term->Kind();
+      const bool equality = k == RzvExprKind::kEqual || k == RzvExprKind::kIsNull;
+      const bool range = k == RzvExprKind::kGreater || k == RzvExprKind::kLess ||
+                         k == RzvExprKind::kGreaterEqual || k == RzvExprKind::kLessEqual ||
+                         k == RzvExprKind::kBetween;
+      if (pass == 0 ? !equality : !range) continue;
+      const RzvExprNode* child = term->Children().empty() ? nullptr : term->Child(0);
+      if (child && child->Kind() != RzvExprKind::kField && term->Children().size() == 2 &&
+          k != RzvExprKind::kBetween) {
+        child = term->Child(1);
+      }
+      if (!child || child->Kind() != RzvExprKind::kField) continue;
+      const std::string& field = static_cast<const RzvExprNodeField*>(child)->Name();
+      for (int i = 0; i < defs.Count(); ++i) {
+        const RzvIndexDef& d = defs.Item(i);
+        if (d.Temporary() || d.Columns().empty()) continue;
+        if (RzvTableList::SameName(d.Columns()[0].FieldName, field)) return d.Name();
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 void RzvSqlRowChange::ParseWhere() {
@@ -88,6 +125,8 @@ void RzvSqlRowChange::ParseWhere() {
 std::vector<RzvSavedPosition> RzvSqlRowChange::CollectMatches(RzvLocalCursor& cursor) {
   if (where_) {
     condition_ = RzvFilterSearchExpression::FromCondition(std::move(where_), cursor.TableFields());
+    const std::string index = IndexForCondition(cursor, condition_->Expression().Root());
+    if (!index.empty()) cursor.SetIndexName(index);
   }
   if (condition_) cursor.SetQueryExpression(condition_.get());
   std::vector<RzvSavedPosition> out;
