@@ -11,6 +11,7 @@
 //   rzv repair FILE [--password P]
 //   rzv copy-table SRC TABLE DEST [--password P] [--dest-password P]
 //   rzv dump FILE TABLE [--password P] [--csv]
+//   rzv sql FILE [--password P] [--csv] [STATEMENT]
 //
 // Engine errors print the engine's full message on stderr and exit 1; usage
 // errors print the usage on stderr and exit 2. Each command is one function
@@ -36,6 +37,7 @@
 #include "engine/table/types/field_types.h"
 #include "tools/rzv/dataset_commands.h"
 #include "tools/rzv/sessions_info.h"
+#include "tools/rzv/sql_command.h"
 
 namespace {
 
@@ -50,7 +52,8 @@ constexpr const char* kUsage =
     "       rzv rekey FILE --password OLD --new-password NEW [--cipher ID]\n"
     "       rzv repair FILE [--password P]\n"
     "       rzv copy-table SRC TABLE DEST [--password P] [--dest-password P]\n"
-    "       rzv dump FILE TABLE [--password P] [--csv]\n";
+    "       rzv dump FILE TABLE [--password P] [--csv]\n"
+    "       rzv sql FILE [--password P] [--csv] [STATEMENT]   (statements from stdin without one)\n";
 
 struct UsageError {
   std::string text;
@@ -418,6 +421,23 @@ int DumpCommand(const std::vector<std::string>& argv) {
                          args.Get("csv").has_value());
 }
 
+int SqlCommand(const std::vector<std::string>& argv) {
+  // FILE and an optional STATEMENT.
+  size_t positionals = 0;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (argv[i] == "--password") {
+      ++i;
+    } else if (argv[i].rfind("--", 0) != 0) {
+      ++positionals;
+    }
+  }
+  Args args = Parse(argv, {"password"}, positionals >= 2 ? 2 : 1, {"csv"});
+  std::optional<std::string> statement;
+  if (!args.more.empty()) statement = args.more[0];
+  return rzv::tool::Sql(args.file, args.Get("password").value_or(""), args.Get("csv").has_value(),
+                        statement);
+}
+
 struct Command {
   std::string_view name;
   int (*run)(const std::vector<std::string>& argv);
@@ -427,7 +447,7 @@ constexpr Command kCommands[] = {
     {"create", CreateCommand},   {"info", InfoCommand},     {"pages", PagesCommand},
     {"recover", RecoverCommand}, {"tables", TablesCommand}, {"check", CheckCommand},
     {"rekey", RekeyCommand},     {"repair", RepairCommand}, {"copy-table", CopyTableCommand},
-    {"dump", DumpCommand},
+    {"dump", DumpCommand},       {"sql", SqlCommand},
 };
 
 }  // namespace

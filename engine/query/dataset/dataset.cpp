@@ -854,6 +854,15 @@ RzvVariant RzvDataSet::ReadValue(int table_no, const uint8_t* record) {
 std::string RzvDataSet::ReadBlob(int table_no, const uint8_t* record) {
   if (!record) record = ActiveRecordConst();
   if (!record) return {};
+  if (!BlobsOf(*cursor_)) {
+    // Memory and temporary tables (SQL results among them) keep BLOB values
+    // whole; the cursor reads them by projected field number.
+    for (int p = 0; p < cursor_->Fields().Count(); ++p) {
+      if (cursor_->TableFieldNo(p) != table_no) continue;
+      const std::vector<uint8_t> value = cursor_->ReadBlobValue(p, record);
+      return std::string(value.begin(), value.end());
+    }
+  }
   RzvBaseBlobManager& blobs = RequireBlobs(*cursor_);
   // A read stream never writes to the record.
   auto stream = blobs.OpenBlobStream(cursor_->Session().SessionId(), const_cast<uint8_t*>(record),

@@ -17,6 +17,12 @@ class RzvExprFieldSource {
   virtual ~RzvExprFieldSource() = default;
   // Number of the field called name (compared case-insensitively), or -1.
   virtual int32_t FieldNumber(std::string_view name) const = 0;
+  // The field a reference "table.name" means; sources that know one table
+  // only ignore the table name.
+  virtual int32_t QualifiedFieldNumber(std::string_view table, std::string_view name) const {
+    static_cast<void>(table);
+    return FieldNumber(name);
+  }
   virtual const RzvFieldDef& FieldDefinition(int32_t field_no) const = 0;
   // The field's value in the current record, a null of the field's storage
   // type when it is empty. MEMO and WIDEMEMO values come whole, as text of

@@ -142,6 +142,8 @@ const char* RzvExprKindName(RzvExprKind kind) {
       return "CAST";
     case K::kCase:
       return "CASE";
+    case K::kSubquery:
+      return "SUBQUERY";
   }
   return "?";
 }
@@ -227,7 +229,8 @@ std::string RzvExprNodeConst::Dump() const {
 // ---- Field -----------------------------------------------------------------------------
 
 void RzvExprNodeField::Bind(const RzvExprBindContext& context) {
-  const int32_t no = context.source != nullptr ? context.source->FieldNumber(name_) : -1;
+  const int32_t no =
+      context.source != nullptr ? context.source->QualifiedFieldNumber(table_, name_) : -1;
   if (no < 0) throw RzvException::Format(30115, "Field '%s' not found", name_);
   source_ = context.source;
   field_no_ = no;

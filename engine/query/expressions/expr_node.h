@@ -94,6 +94,8 @@ enum class RzvExprKind : uint8_t {
   kConst = 101,
   kCast = 102,
   kCase = 103,
+  // A subquery of the SQL processor (scalar, EXISTS, IN, ANY, ALL).
+  kSubquery = 104,
 };
 
 // The truth of a non-null value: LOGICAL values read in place, others

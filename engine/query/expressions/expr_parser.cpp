@@ -164,6 +164,35 @@ RzvExprNodePtr RzvExprParser::ParseValueExpression() {
   return root;
 }
 
+RzvExprNodePtr RzvExprParser::ParseConditionAt(size_t& pos) {
+  pos_ = pos;
+  if (AtEnd()) ThrowEnd();
+  operand_code_ = 30066;
+  const size_t start = pos_;
+  RzvExprNodePtr root = ParseOr();
+  RequireCondition(*root, start, 30066);
+  pos = pos_;
+  return root;
+}
+
+RzvExprNodePtr RzvExprParser::ParseValueAt(size_t& pos) {
+  pos_ = pos;
+  if (AtEnd()) ThrowEnd();
+  RzvExprNodePtr root = ParseOr();
+  pos = pos_;
+  return root;
+}
+
+RzvExprNodePtr RzvExprParser::Subquery(RzvExprSubqueryHook::Form form, RzvExprNodePtr operand,
+                                       RzvExprKind op) {
+  size_t at = pos_;
+  RzvExprNodePtr node =
+      options_.subqueries->MakeSubquery(form, tokens_, at, std::move(operand), op);
+  pos_ = at;
+  Expect(RzvTokenKind::kClose, ")");
+  return node;
+}
+
 // ---- Conditions ------------------------------------------------------------------------
 
 RzvExprNodePtr RzvExprParser::ParseOr() {
@@ -234,7 +263,18 @@ RzvExprNodePtr RzvExprParser::ParsePredicate() {
     if (op == K::kConst) return value;
     ++pos_;
     if (IsKeyword(kw::kAll) || IsKeyword(kw::kAny) || IsKeyword(kw::kSome)) {
-      ThrowExpected("value", Peek());
+      const RzvExprToken* open = PeekAt(1);
+      const RzvExprToken* select = PeekAt(2);
+      if (options_.subqueries == nullptr || open == nullptr || open->kind != RzvTokenKind::kOpen ||
+          select == nullptr || select->kind != RzvTokenKind::kKeyword ||
+          select->keyword != kw::kSelect) {
+        ThrowExpected("value", Peek());
+      }
+      const bool all = Peek().keyword == kw::kAll;
+      pos_ += 2;
+      return ParseTruthTests(
+          Subquery(all ? RzvExprSubqueryHook::Form::kAll : RzvExprSubqueryHook::Form::kAny,
+                   std::move(value), op));
     }
     RzvExprNodePtr right = ParseValue();
     return ParseTruthTests(MakeComparison(op, std::move(value), std::move(right)));
@@ -280,7 +320,12 @@ RzvExprNodePtr RzvExprParser::ParsePredicate() {
   }
   if (Accept(kw::kIn)) {
     Expect(RzvTokenKind::kOpen, "(");
-    if (IsKeyword(kw::kSelect)) ThrowExpected("value", Peek());
+    if (IsKeyword(kw::kSelect)) {
+      if (options_.subqueries == nullptr) ThrowExpected("value", Peek());
+      return ParseTruthTests(
+          Subquery(negated ? RzvExprSubqueryHook::Form::kNotIn : RzvExprSubqueryHook::Form::kIn,
+                   std::move(value), K::kEqual));
+    }
     auto node = std::make_unique<RzvExprNodeBoolean>(negated ? K::kNotIn : K::kIn);
     node->AddChild(std::move(value));
     do {
@@ -509,7 +554,10 @@ RzvExprNodePtr RzvExprParser::ParseOperand() {
       return Const(t.parameter_value);
     case RzvTokenKind::kOpen: {
       ++pos_;
-      if (IsKeyword(kw::kSelect)) ThrowExpected("value", Peek());
+      if (IsKeyword(kw::kSelect)) {
+        if (options_.subqueries == nullptr) ThrowExpected("value", Peek());
+        return Subquery(RzvExprSubqueryHook::Form::kScalar, nullptr, K::kEqual);
+      }
       RzvExprNodePtr inner = ParseOr();
       Expect(RzvTokenKind::kClose, ")");
       return inner;
@@ -534,6 +582,12 @@ RzvExprNodePtr RzvExprParser::ParseOperand() {
       return std::make_unique<RzvExprNodeField>("", t.text);
     }
     case RzvTokenKind::kKeyword:
+      if (t.keyword == kw::kExists && options_.subqueries != nullptr) {
+        ++pos_;
+        Expect(RzvTokenKind::kOpen, "(");
+        if (!IsKeyword(kw::kSelect)) ThrowExpected("SELECT", Peek());
+        return Subquery(RzvExprSubqueryHook::Form::kExists, nullptr, K::kEqual);
+      }
       return ParseFunction(t);
     default:
       break;

@@ -30,6 +30,20 @@
 
 namespace rzv {
 
+// Builds the nodes of subqueries, which only the SQL processor can run.
+// The parser calls it with pos on the SELECT just inside the opening
+// parenthesis; the hook parses the subquery and leaves pos on the closing
+// parenthesis, which the parser then takes.
+class RzvExprSubqueryHook {
+ public:
+  enum class Form : uint8_t { kScalar, kExists, kIn, kNotIn, kAny, kAll };
+  virtual ~RzvExprSubqueryHook() = default;
+  // operand: the value left of IN or of the comparison (null for scalar and
+  // EXISTS); op: the comparison of ANY and ALL.
+  virtual RzvExprNodePtr MakeSubquery(Form form, const RzvTokenList& tokens, size_t& pos,
+                                      RzvExprNodePtr operand, RzvExprKind op) = 0;
+};
+
 class RzvExprParser {
  public:
   // Levels of conditions, NOT and operands together; a parenthesis costs
@@ -44,6 +58,8 @@ class RzvExprParser {
     int32_t end_code = 30063;
     int32_t end_line = 1;
     int32_t end_column = 1;
+    // Without a hook, a subquery is a parse error.
+    RzvExprSubqueryHook* subqueries = nullptr;
   };
 
   RzvExprParser(const RzvTokenList& tokens, const Options& options)
@@ -55,6 +71,11 @@ class RzvExprParser {
   RzvExprNodePtr ParseFilterCondition();
   // A value expression that takes every token.
   RzvExprNodePtr ParseValueExpression();
+  // A condition, or a value expression, from pos on that stops at the first
+  // token that cannot continue it (a clause keyword, a comma, an alias);
+  // pos is left on that token. SQL clauses are read this way.
+  RzvExprNodePtr ParseConditionAt(size_t& pos);
+  RzvExprNodePtr ParseValueAt(size_t& pos);
 
  private:
   struct DepthGuard;
@@ -71,6 +92,8 @@ class RzvExprParser {
   RzvExprNodePtr ParseFunction(const RzvExprToken& name);
   RzvExprNodePtr ParseCase();
   RzvExprNodePtr ParseCast();
+  // The subquery whose SELECT is at pos_ (after "("), up to and with ")".
+  RzvExprNodePtr Subquery(RzvExprSubqueryHook::Form form, RzvExprNodePtr operand, RzvExprKind op);
 
   RzvExprNodePtr MakeComparison(RzvExprKind op, RzvExprNodePtr left, RzvExprNodePtr right);
   RzvExprNodePtr MakeLike(bool negated, RzvExprNodePtr value, RzvExprNodePtr pattern,

@@ -84,21 +84,21 @@ std::unique_ptr<RzvFilterSearchExpression> RzvFilterSearchExpression::Parse(
   return e;
 }
 
-std::unique_ptr<RzvFilterSearchExpression> RzvFilterSearchExpression::FromCondition(
-    RzvExprNodePtr condition, const RzvFieldDefs& fields) {
+std::unique_ptr<RzvFilterSearchExpression> RzvFilterSearchExpression::FromTree(
+    std::unique_ptr<RzvRecordFieldSource> source, RzvExprNodePtr root) {
   std::unique_ptr<RzvFilterSearchExpression> e(new RzvFilterSearchExpression);
-  e->source_ = std::make_unique<RzvRecordFieldSource>(fields);
-  e->expression_ = std::make_unique<RzvExpression>(std::move(condition));
+  e->source_ = std::move(source);
   RzvExprBindContext context;
   context.source = e->source_.get();
-  e->expression_->Root().Bind(context);
-  RzvExprNode& root = e->expression_->Root();
-  if (root.Kind() == RzvExprKind::kAnd) {
-    for (const auto& c : root.Children()) e->parts_.push_back(c.get());
+  root->Bind(context);
+  e->expression_ = std::make_unique<RzvExpression>(std::move(root));
+  RzvExprNode& top = e->expression_->Root();
+  if (top.Kind() == RzvExprKind::kAnd) {
+    for (const auto& c : top.Children()) e->parts_.push_back(c.get());
   } else {
-    e->parts_.push_back(&root);
+    e->parts_.push_back(&top);
   }
-  for (RzvExprNode* part : e->parts_) e->direct_.push_back(DirectFor(*part, fields));
+  for (RzvExprNode* part : e->parts_) e->direct_.push_back(DirectFor(*part, e->source_->Fields()));
   return e;
 }
 
@@ -111,7 +111,10 @@ RzvFilterSearchExpression::DirectComparison RzvFilterSearchExpression::DirectFor
   RzvExprNode& value = *cmp.Child(constant_left ? 1 : 0);
   RzvExprNode& constant = *cmp.Child(constant_left ? 0 : 1);
   if (value.Kind() != RzvExprKind::kField || constant.Kind() != RzvExprKind::kConst) return d;
-  const RzvFieldDef& def = fields[static_cast<RzvExprNodeField&>(value).FieldNo()];
+  const int32_t field_no = static_cast<RzvExprNodeField&>(value).FieldNo();
+  // A column of an enclosing query is not in this record.
+  if (field_no >= fields.Count()) return d;
+  const RzvFieldDef& def = fields[field_no];
   const RzvStorageType type = def.StorageType();
   const RzvVariant& c = constant.Result();
   if (!c.IsNull() && c.Type() != type) return d;

@@ -47,10 +47,13 @@ class RzvFilterSearchExpression : public RzvSearchExpression {
                                                           const RzvFieldDefs& fields,
                                                           bool case_insensitive,
                                                           bool partial_compare);
-  // Binds a condition the SQL statements parsed from their own tokens to
-  // fields, as Parse does for a text.
-  static std::unique_ptr<RzvFilterSearchExpression> FromCondition(RzvExprNodePtr condition,
-                                                                  const RzvFieldDefs& fields);
+
+  // A condition parsed elsewhere (an SQL WHERE), bound here to source,
+  // whose fields are the table's fields (further field numbers, such as an
+  // enclosing query's columns, are read through the source and never offered
+  // to an index). Raises what binding raises.
+  static std::unique_ptr<RzvFilterSearchExpression> FromTree(
+      std::unique_ptr<RzvRecordFieldSource> source, RzvExprNodePtr root);
 
   int PartCount() const override { return static_cast<int>(parts_.size()); }
   bool Evaluate(const uint8_t* record, const RzvFieldDefs& fields) override;

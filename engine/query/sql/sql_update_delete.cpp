@@ -124,7 +124,8 @@ void RzvSqlRowChange::ParseWhere() {
 
 std::vector<RzvSavedPosition> RzvSqlRowChange::CollectMatches(RzvLocalCursor& cursor) {
   if (where_) {
-    condition_ = RzvFilterSearchExpression::FromCondition(std::move(where_), cursor.TableFields());
+    condition_ = RzvFilterSearchExpression::FromTree(
+        std::make_unique<RzvRecordFieldSource>(cursor.TableFields()), std::move(where_));
     const std::string index = IndexForCondition(cursor, condition_->Expression().Root());
     if (!index.empty()) cursor.SetIndexName(index);
   }
