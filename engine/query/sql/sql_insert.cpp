@@ -73,21 +73,14 @@ void RzvSQLInsert::Parse() {
     row.line = tokens_[pos_ - 1].line;
     row.column = tokens_[pos_ - 1].column;
     for (;;) {
-      const size_t end = ValueEnd(tokens_, pos_);
-      if (end == pos_) {
+      if (AtEnd() || tokens_[pos_].kind == RzvTokenKind::kComma ||
+          tokens_[pos_].kind == RzvTokenKind::kClose) {
         ThrowFound(30215, "Expression expected, but '%s' found at line %d, column %d");
       }
-      const RzvTokenList slice = Slice(tokens_, pos_, end);
-      RzvExprParser::Options options;
-      options.end_code = 30216;
-      options.end_line = tokens_[end - 1].line;
-      options.end_column = tokens_[end - 1].column + 1;
-      RzvExprParser parser(slice, options);
-      RzvExprNodePtr node = parser.ParseValueExpression();
-      node->Bind(RzvExprBindContext{});
       row.first_tokens.push_back(&tokens_[pos_]);
+      RzvExprNodePtr node = ParseValueHere(30216);
+      node->Bind(RzvExprBindContext{});
       row.values.push_back(std::move(node));
-      pos_ = end;
       if (AcceptKind(RzvTokenKind::kComma)) continue;
       if (AcceptKind(RzvTokenKind::kClose)) break;
       ThrowFound(30217, "')' or ',' symbol expected, but '%s' found at line %d, column %d");

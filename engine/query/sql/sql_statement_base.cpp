@@ -3,6 +3,8 @@
 #include <atomic>
 #include <charconv>
 
+#include "engine/query/expressions/expr_parser.h"
+#include "engine/query/sql/sql_select.h"
 #include "engine/storage/base/exception.h"
 #include "engine/table/cursor/local_session.h"
 
@@ -33,23 +35,33 @@ RzvSqlTableSession::~RzvSqlTableSession() {
   }
 }
 
+RzvSqlStatementBase::RzvSqlStatementBase(RzvSqlContext& context, const RzvTokenList& tokens)
+    : RzvSQLCommand(context, tokens) {}
+
+RzvSqlStatementBase::~RzvSqlStatementBase() = default;
+
+RzvExprNodePtr RzvSqlStatementBase::ParseValueHere(int32_t end_code) {
+  if (!subqueries_) subqueries_ = std::make_unique<RzvSQLSelect>(context_, tokens_);
+  RzvExprParser::Options options;
+  options.end_code = end_code;
+  EndPosition(options.end_line, options.end_column);
+  options.subqueries = subqueries_.get();
+  RzvExprParser parser(tokens_, options);
+  return parser.ParseValueAt(pos_);
+}
+
+RzvExprNodePtr RzvSqlStatementBase::ParseConditionHere(int32_t end_code) {
+  if (!subqueries_) subqueries_ = std::make_unique<RzvSQLSelect>(context_, tokens_);
+  RzvExprParser::Options options;
+  options.end_code = end_code;
+  EndPosition(options.end_line, options.end_column);
+  options.subqueries = subqueries_.get();
+  RzvExprParser parser(tokens_, options);
+  return parser.ParseConditionAt(pos_);
+}
+
 size_t RzvSqlStatementBase::ValueEnd(const RzvTokenList& tokens, size_t begin,
-                                     std::initializer_list<std::string_view> stop_words,
-                                     bool stop_at_assignment) {
-  auto ends_operand = [](const RzvExprToken& t) {
-    switch (t.kind) {
-      case RzvTokenKind::kIdentifier:
-      case RzvTokenKind::kString:
-      case RzvTokenKind::kBracketedName:
-      case RzvTokenKind::kInteger:
-      case RzvTokenKind::kFloat:
-      case RzvTokenKind::kParameter:
-      case RzvTokenKind::kClose:
-        return true;
-      default:
-        return false;
-    }
-  };
+                                     std::initializer_list<std::string_view> stop_words) {
   int depth = 0;
   size_t i = begin;
   for (; i < tokens.size(); ++i) {
@@ -61,11 +73,6 @@ size_t RzvSqlStatementBase::ValueEnd(const RzvTokenList& tokens, size_t begin,
       --depth;
     } else if (depth == 0) {
       if (t.kind == RzvTokenKind::kComma) break;
-      if (stop_at_assignment && i > begin && i + 1 < tokens.size() && tokens[i + 1].IsSymbol("=") &&
-          ends_operand(tokens[i - 1]) &&
-          (t.kind == RzvTokenKind::kIdentifier || t.kind == RzvTokenKind::kBracketedName)) {
-        break;
-      }
       bool stop = false;
       for (std::string_view w : stop_words) stop = stop || IsWord(t, w);
       if (stop) break;

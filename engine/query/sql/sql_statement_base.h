@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/query/expressions/expr_node.h"
 #include "engine/query/sql/sql_command.h"
 
 namespace rzv {
@@ -47,18 +48,18 @@ class RzvSqlTableSession {
   RzvLocalSession* session_;
 };
 
+class RzvSQLSelect;
+
 class RzvSqlStatementBase : public RzvSQLCommand {
  public:
-  using RzvSQLCommand::RzvSQLCommand;
+  RzvSqlStatementBase(RzvSqlContext& context, const RzvTokenList& tokens);
+  ~RzvSqlStatementBase() override;
 
   // The ending index (exclusive) of the value expression that starts at
   // begin: the first "," or ")" outside parentheses, or the first token of
-  // stop_words outside parentheses, or the end. With stop_at_assignment a
-  // name followed by "=" right after a complete operand ends it too (the
-  // next "field = value" of a SET list whose "," is missing).
+  // stop_words outside parentheses, or the end.
   static size_t ValueEnd(const RzvTokenList& tokens, size_t begin,
-                         std::initializer_list<std::string_view> stop_words = {},
-                         bool stop_at_assignment = false);
+                         std::initializer_list<std::string_view> stop_words = {});
   // A copy of tokens [begin, end).
   static RzvTokenList Slice(const RzvTokenList& tokens, size_t begin, size_t end);
 
@@ -76,8 +77,15 @@ class RzvSqlStatementBase : public RzvSQLCommand {
   // Integer with an optional sign.
   bool AtInteger() const;
   int64_t TakeInteger();
-  // The position just past the last token of the command.
-  void EndOf(int32_t& line, int32_t& column) const { EndPosition(line, column); }
+  // A value expression or a condition read from the command's own tokens
+  // at pos_, which is left on the first token that cannot continue it;
+  // subqueries in it are built as SELECTs of this command. end_code: the
+  // code of the end-of-command error.
+  RzvExprNodePtr ParseValueHere(int32_t end_code);
+  RzvExprNodePtr ParseConditionHere(int32_t end_code);
+
+ private:
+  std::unique_ptr<RzvSQLSelect> subqueries_;
 };
 
 }  // namespace rzv

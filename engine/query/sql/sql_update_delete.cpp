@@ -113,13 +113,10 @@ void RzvSqlRowChange::ParseWhere() {
     ThrowFound(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
   }
   if (AtEnd()) ThrowEnd(30066);
-  const RzvTokenList slice = Slice(tokens_, pos_, tokens_.size());
-  RzvExprParser::Options options;
-  options.end_code = 30066;
-  EndPosition(options.end_line, options.end_column);
-  RzvExprParser parser(slice, options);
-  where_ = parser.ParseFilterCondition();
-  pos_ = tokens_.size();
+  where_ = ParseConditionHere(30066);
+  if (!AtEnd()) {
+    ThrowFound(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
+  }
 }
 
 std::vector<RzvSavedPosition> RzvSqlRowChange::CollectMatches(RzvLocalCursor& cursor) {
@@ -161,8 +158,12 @@ void RzvSQLUpdate::Parse() {
     if (AtEnd() || !tokens_[pos_].IsSymbol("=")) ThrowExpected(30495, "=");
     ++pos_;
     ExpectKind(RzvTokenKind::kOpen, "(", 30496);
-    const size_t end = ValueEnd(tokens_, pos_);
-    if (end >= tokens_.size() || tokens_[end].kind != RzvTokenKind::kClose) {
+    size_t end = pos_;
+    for (int depth = 0; end < tokens_.size(); ++end) {
+      if (tokens_[end].kind == RzvTokenKind::kOpen) ++depth;
+      if (tokens_[end].kind == RzvTokenKind::kClose && depth-- == 0) break;
+    }
+    if (end >= tokens_.size()) {
       pos_ = end;
       ThrowExpected(30494, ")");
     }
@@ -187,19 +188,11 @@ void RzvSQLUpdate::Parse() {
       }
       if (AtEnd() || !tokens_[pos_].IsSymbol("=")) ThrowExpected(30221, "=");
       ++pos_;
-      const size_t end = ValueEnd(tokens_, pos_, {"WHERE"}, true);
-      if (end == pos_) {
+      if (AtEnd() || tokens_[pos_].kind == RzvTokenKind::kComma || AtWord("WHERE")) {
         ThrowFound(30160, "Expression expected, but '%s' found at line %d, column %d");
       }
-      const RzvTokenList slice = Slice(tokens_, pos_, end);
-      RzvExprParser::Options options;
-      options.end_code = 30221;
-      options.end_line = tokens_[end - 1].line;
-      options.end_column = tokens_[end - 1].column + 1;
-      RzvExprParser parser(slice, options);
-      values_.push_back(parser.ParseValueExpression());
+      values_.push_back(ParseValueHere(30221));
       fields_.push_back(field);
-      pos_ = end;
       if (AcceptKind(RzvTokenKind::kComma)) continue;
       if (AtEnd() || AtWord("WHERE")) break;
       ThrowExpected(30222, ",");

@@ -163,3 +163,58 @@ TEST_F(SqlDataStatementsTest, MemoryTables) {
 
 }  // namespace
 }  // namespace rzv::testing
+
+namespace rzv::testing {
+namespace {
+
+class SqlInsertSelectTest : public SqlDataStatementsTest {
+ protected:
+  void SetUp() override {
+    SqlDataStatementsTest::SetUp();
+    Exec("CREATE TABLE S (X INTEGER, Y STRING(20))");
+    Exec("INSERT INTO S VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  }
+};
+
+TEST_F(SqlInsertSelectTest, InsertSelectCopiesTheRowsByPositionOrByFieldList) {
+  EXPECT_EQ(Exec("INSERT INTO T (A, B) SELECT X, Y FROM S WHERE X >= 2"), 2);
+  EXPECT_EQ(Exec("INSERT INTO T (B, A) (SELECT Y, X + 10 FROM S)"), 3);
+  EXPECT_EQ(Rows("T", "ByA"), (std::vector<std::string>{"2|two|NULL", "3|three|NULL", "11|one|NULL",
+                                                        "12|two|NULL", "13|three|NULL"}));
+  // Reading and writing the same table: the query's rows are taken first.
+  Exec("CREATE TABLE U (X INTEGER)");
+  Exec("INSERT INTO U VALUES (1), (2)");
+  EXPECT_EQ(Exec("INSERT INTO U SELECT X + 2 FROM U"), 2);
+  EXPECT_EQ(Rows("U").size(), 4u);
+}
+
+TEST_F(SqlInsertSelectTest, AFailingInsertSelectIsRolledBackWhole) {
+  Exec("INSERT INTO T (A, B) VALUES (3, 'taken')");
+  for (bool in_transaction : {false, true}) {
+    if (in_transaction) Exec("START TRANSACTION");
+    RzvSQLProcessor p(db_->Engine(), {"INSERT INTO T (A, B) SELECT X, Y FROM S", false, false});
+    int32_t code = 0;
+    try {
+      p.ExecSQL({});
+    } catch (const RzvEngineError& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, -8);
+    EXPECT_EQ(p.RowsAffected(), 0);
+    if (in_transaction) Exec("COMMIT");
+    EXPECT_EQ(Rows("T"), (std::vector<std::string>{"3|taken|NULL"})) << in_transaction;
+  }
+}
+
+TEST_F(SqlInsertSelectTest, UpdateAndDeleteWithSubqueries) {
+  Exec("INSERT INTO T (A, B) VALUES (1, 'a'), (2, 'b'), (5, 'e')");
+  EXPECT_EQ(Exec("UPDATE T SET B = (SELECT Y FROM S WHERE X = 1) WHERE A IN (SELECT X FROM S)"), 2);
+  EXPECT_EQ(Exec("UPDATE T SET (A, B) = (SELECT X + 100, Y FROM S WHERE X = 3) WHERE A = 5"), 1);
+  EXPECT_EQ(Rows("T", "ByA"),
+            (std::vector<std::string>{"1|one|NULL", "2|one|NULL", "103|three|NULL"}));
+  EXPECT_EQ(Exec("DELETE FROM T WHERE EXISTS (SELECT X FROM S WHERE X = 2) AND A < 100"), 2);
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"103|three|NULL"}));
+}
+
+}  // namespace
+}  // namespace rzv::testing
