@@ -1,6 +1,6 @@
-// The log schema written as an SQL script builds the same table as the
-// benchmarks build through the table objects: `rzv tables` prints the same
-// fields and indexes for both files.
+// The log schema written as an SQL script and run by `rzv sql FILE <
+// script` builds the same table as the benchmarks build through the table
+// objects: `rzv tables` prints the same fields and indexes for both files.
 #include <sys/wait.h>
 
 #include <fstream>
@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "bench/log_table_rzv.h"
-#include "engine/query/sql/sql_processor.h"
 #include "query/dataset/dataset_fixture.h"
 
 namespace rzv::testing {
@@ -40,16 +39,18 @@ TEST_F(RzvSqlLogSchemaTest, ScriptBuildsTheBenchmarksLogTable) {
   db_->Close();
 
   const std::string by_sql = dir_.File("sql.rzv");
-  {
-    auto db = MakeDatabase(by_sql, "secret");
-    db->CreateDatabase();
-    db->Open();
-    RzvInstallSqlProcessor();
-    RzvSQLProcessor p(db->Engine(),
-                      {Slurp(std::string(RZV_TEST_DATA_DIR) + "/log_schema.sql"), false, false});
-    p.ExecSQL({});
-  }
   int code = 0;
+  const std::string created = Tool("create " + by_sql + " --password secret", &code);
+  ASSERT_EQ(code, 0) << created;
+  const std::string run = Tool(
+      "sql " + by_sql + " --password secret <" + std::string(RZV_TEST_DATA_DIR) + "/log_schema.sql",
+      &code);
+  ASSERT_EQ(code, 0) << run;
+  EXPECT_EQ(run, [] {
+    std::string out;
+    for (int i = 0; i < 17; ++i) out += "(0 rows affected)\n";
+    return out;
+  }());
   const std::string expected = Tool("tables " + path_ + " --password secret", &code);
   ASSERT_EQ(code, 0) << expected;
   EXPECT_NE(expected.find("index WeekNumberX (YR DESC, WEEKNUMBER DESC, DAYDATE DESC)"),
