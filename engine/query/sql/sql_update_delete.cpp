@@ -332,9 +332,10 @@ void RzvSQLDelete::Execute(bool, bool) {
   const std::vector<RzvSavedPosition> matches = CollectMatches(select_cursor);
   int32_t count = 0;
   PassGuard guard(cursor);
+  // The post lock (or the transaction) keeps the matched records in place
+  // until they are deleted: no record is read again first.
   for (const RzvSavedPosition& at : matches) {
     cursor.RestorePosition(at);
-    if (cursor.GetRecord(grmCurrent, nullptr) != grOK) continue;
     cursor.DeleteCurrentRecord();
     RzvCheckCursorResult(cursor);
     ++count;
