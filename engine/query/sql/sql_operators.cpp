@@ -118,7 +118,8 @@ void RzvAOTable::Refresh() {
 }
 
 bool RzvAOTable::UsesOuter() const {
-  return (row_ && row_->UsesOuter()) || (condition_source_ && condition_source_->UsesOuter());
+  return correlated_ || (row_ && row_->UsesOuter()) ||
+         (condition_source_ && condition_source_->UsesOuter());
 }
 
 void RzvAOTable::LockForRead() {

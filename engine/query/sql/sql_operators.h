@@ -67,6 +67,7 @@ class RzvAOTable {
   void Refresh();
   // Whether any bound expression reads the enclosing row.
   bool UsesOuter() const;
+  void MarkCorrelated() { correlated_ = true; }
   // Read locks (multi-user only): all-or-nothing passes; "Table is locked"
   // (20225) when none succeeds.
   void LockForRead();
@@ -83,6 +84,7 @@ class RzvAOTable {
   RzvSqlRowSource* condition_source_ = nullptr;  // owned by condition_
   std::unique_ptr<RzvFilterSearchExpression> condition_;
   bool locked_ = false;
+  bool correlated_ = false;
 };
 
 struct RzvFieldLink {

@@ -410,6 +410,50 @@ RzvFieldDef ComputedDef(const std::string& name, const RzvExprNode& expr) {
 
 }  // namespace
 
+RzvExprNodeOuterValue::RzvExprNodeOuterValue(RzvExprFieldSource& outer, int32_t field_no,
+                                             std::string name)
+    : RzvExprNodeConst(RzvVariant(outer.FieldDefinition(field_no).StorageType())),
+      outer_(outer),
+      field_no_(field_no),
+      name_(std::move(name)) {}
+
+void RzvExprNodeOuterValue::Refresh() {
+  if (!typed_) {
+    // Binding converted the constant into the type it is compared in.
+    bound_type_ = Value().Type();
+    typed_ = true;
+  }
+  outer_.ReadField(field_no_, scratch_);
+  if (scratch_.IsNull()) {
+    Value().SetNull(bound_type_);
+    return;
+  }
+  if (bound_type_ != RzvStorageType::kUnknown && scratch_.Type() != bound_type_) {
+    scratch_.CastTo(bound_type_);
+  }
+  Value() = scratch_;
+}
+
+void RzvSQLSelect::BindOuterReferences(RzvExprNodePtr& node) {
+  if (node->Kind() == RzvExprKind::kSubquery) return;  // binds against its own table
+  if (node->Kind() == RzvExprKind::kField) {
+    const auto& field = static_cast<const RzvExprNodeField&>(*node);
+    RzvSqlRowSource& row = table_->Row();
+    if (row.NamesTable(field.Table()) && row.FieldNumber(field.Name()) >= 0) return;
+    const int32_t no = outer_->QualifiedFieldNumber(field.Table(), field.Name());
+    if (no < 0) return;  // binding reports it
+    auto value = std::make_unique<RzvExprNodeOuterValue>(*outer_, no, field.Name());
+    outer_values_.push_back(value.get());
+    node = std::move(value);
+    return;
+  }
+  std::vector<RzvExprNodePtr> children = node->TakeChildren();
+  for (RzvExprNodePtr& c : children) {
+    BindOuterReferences(c);
+    node->AddChild(std::move(c));
+  }
+}
+
 void RzvSQLSelect::Prepare() {
   if (prepared_) return;
   Build();
@@ -428,11 +472,34 @@ const RzvFieldDef& RzvSQLSelect::FirstColumn() const {
   return expr_->Columns()[0].Def;
 }
 
+namespace {
+
+void CollectFieldNames(const RzvExprNode& node, std::vector<std::string>& out) {
+  if (node.Kind() == RzvExprKind::kSubquery) return;
+  if (node.Kind() == RzvExprKind::kField) {
+    out.push_back(static_cast<const RzvExprNodeField&>(node).Name());
+  }
+  for (const auto& c : node.Children()) CollectFieldNames(*c, out);
+}
+
+}  // namespace
+
 void RzvSQLSelect::Build() {
   const RzvTableReference& ref = from_.at(0);
+  where_fields_.clear();
+  if (where_) CollectFieldNames(*where_, where_fields_);
   table_ = std::make_unique<RzvAOTable>(context_, ref.TableName, ref.Alias, ref.Memory, outer_);
   table_->Open();
   if (where_) {
+    if (outer_ != nullptr) {
+      // The root stays: a lone field is a truth value read in place.
+      std::vector<RzvExprNodePtr> children = where_->TakeChildren();
+      for (RzvExprNodePtr& c : children) {
+        BindOuterReferences(c);
+        where_->AddChild(std::move(c));
+      }
+      if (!outer_values_.empty()) table_->MarkCorrelated();
+    }
     try {
       table_->SetCondition(std::move(where_));
     } catch (const RzvException& e) {
@@ -544,15 +611,59 @@ void RzvSQLSelect::ResolveOrderBy() {
   }
   live_result_ = live_wanted_ && outer_ == nullptr && !distinct_ && top_count_ < 0 &&
                  !into_.Given && plain_list;
+  RzvLocalCursor& cursor = table_->Cursor();
   bool on_input = false;
+  // DISTINCT over plain fields steps through a field-name order of the
+  // table (the ORDER BY fields, then the other distinct fields): each step
+  // goes to the next distinct combination, so every value is read once and
+  // arrives in order.
+  bool stepping = distinct_ && all_plain && !live_result_;
+  for (const RzvFieldLink& c : columns) stepping = stepping && !c.Computed && !c.Hidden;
+  if (stepping) {
+    std::vector<std::string> names = base_names;
+    std::vector<bool> desc = descending;
+    for (const RzvFieldLink& c : columns) {
+      const std::string& name = fields.Item(c.SourceField).Name();
+      bool listed = false;
+      for (const std::string& n : names) listed = listed || SameName(n, name);
+      if (!listed) {
+        names.push_back(name);
+        desc.push_back(false);
+      }
+    }
+    cursor.SetIndexFieldNames(names, desc);
+    expr_->SetOrderBy(std::move(order), true);
+    return;
+  }
   if (!order.empty() && all_plain) {
-    RzvLocalCursor& cursor = table_->Cursor();
-    // An existing index serves the order; with TOP (or a live result) a
-    // temporary index on the table does, so the first rows read are the
-    // first in order.
-    if (live_result_ || top_count_ >= 0 || cursor.IndexExistsForFields(base_names, descending)) {
+    // An existing index serves the order when nothing narrows the scan
+    // through another column (walking one index while another narrows would
+    // search anew at every step); with TOP (or a live result) a temporary
+    // index on the table does, so the first rows read are the first in
+    // order. Otherwise the smaller result is ordered.
+    bool narrowed_elsewhere = false;
+    if (!where_fields_.empty()) {
+      narrowed_elsewhere = true;
+      for (const std::string& f : where_fields_) {
+        if (SameName(f, base_names[0])) narrowed_elsewhere = false;
+      }
+    }
+    if (live_result_ || top_count_ >= 0 ||
+        (!narrowed_elsewhere && cursor.IndexExistsForFields(base_names, descending))) {
       cursor.SetIndexName(cursor.AddIndexByFields(base_names, descending));
       on_input = true;
+    }
+  }
+  if (!on_input) {
+    // The table is read in the order of an index over a field the WHERE
+    // names, so the condition's range on it narrows one walk; in table
+    // order each step would search that range anew.
+    for (const std::string& f : where_fields_) {
+      if (row.FieldNumber(f) < 0) continue;
+      if (cursor.IndexExistsForFields({f})) {
+        cursor.SetIndexName(cursor.AddIndexByFields({f}));
+        break;
+      }
     }
   }
   expr_->SetOrderBy(std::move(order), on_input);
@@ -617,6 +728,7 @@ RzvLocalCursor* RzvSQLSelect::ResultCursor() {
 
 void RzvSQLSelect::ForEachFirstValue(const std::function<bool(const RzvVariant&)>& sink) {
   Prepare();
+  for (RzvExprNodeOuterValue* v : outer_values_) v->Refresh();
   expr_->ForEachRow([&](const std::vector<RzvVariant>& values) { return sink(values[0]); });
 }
 

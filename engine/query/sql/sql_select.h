@@ -66,6 +66,25 @@ struct RzvIntoTarget {
   bool Immediate = false;
 };
 
+// A column of the enclosing query inside a correlated subquery's WHERE: a
+// constant to the expression (and to the index help of the subquery's
+// cursor) whose value Refresh reads from the enclosing row, converted to the
+// type binding gave it.
+class RzvExprNodeOuterValue : public RzvExprNodeConst {
+ public:
+  RzvExprNodeOuterValue(RzvExprFieldSource& outer, int32_t field_no, std::string name);
+  void Refresh();
+  std::string Dump() const override { return "[outer " + name_ + "]"; }
+
+ private:
+  RzvExprFieldSource& outer_;
+  int32_t field_no_;
+  std::string name_;
+  bool typed_ = false;
+  RzvStorageType bound_type_ = RzvStorageType::kUnknown;
+  RzvVariant scratch_;
+};
+
 class RzvSQLCursorCommand : public RzvSQLCommand {
  public:
   using RzvSQLCommand::RzvSQLCommand;
@@ -134,6 +153,12 @@ class RzvSQLSelect : public RzvSQLCursorCommand, public RzvExprSubqueryHook {
   std::vector<RzvTableReference> from_;
   RzvExprNodePtr where_;
   std::vector<RzvSortSpecification> order_;
+  std::vector<std::string> where_fields_;  // fields the WHERE names
+
+  // The enclosing row's fields in a correlated WHERE, as constants that
+  // take the row's values before each run (so an index can serve them).
+  void BindOuterReferences(RzvExprNodePtr& node);
+  std::vector<RzvExprNodeOuterValue*> outer_values_;
 
   std::unique_ptr<RzvAOTable> table_;
   std::unique_ptr<RzvAOTableExpr> expr_;

@@ -89,6 +89,11 @@ TEST_F(SqlPickListTest, DistinctKeepsLongValuesThatShareAPrefix) {
   f.DataType = RzvDeclaredType::kString;
   f.Size = 60;
   t.FieldDefs() = {f};
+  // An index over S keeps 20 bytes of it.
+  RzvIndexDefItem by_s;
+  by_s.Name = "ByS";
+  by_s.Fields = "S";
+  t.IndexDefs() = {by_s};
   t.CreateTable();
   t.Open();
   for (const std::string& s : {p + "1", p + "2", p + "1", p + "2", p + "3", p + "2", p + "3"}) {
@@ -101,6 +106,8 @@ TEST_F(SqlPickListTest, DistinctKeepsLongValuesThatShareAPrefix) {
   EXPECT_THAT(Run("SELECT DISTINCT S FROM LONGS ORDER BY S DESC"),
               ElementsAre(p + "3", p + "2", p + "1"));
   EXPECT_THAT(Run("SELECT DISTINCT TOP 2 S FROM LONGS"), ElementsAre(p + "1", p + "2"));
+  EXPECT_THAT(Run("SELECT DISTINCT S FROM LONGS ORDER BY S"),
+              ElementsAre(p + "1", p + "2", p + "3"));
   // All-null distinct columns keep one row.
   EXPECT_THAT(Run("SELECT DISTINCT CAT, [GROUP] FROM GND WHERE N = 4 OR N = 2"),
               ElementsAre("NULL|NULL"));

@@ -11,6 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAre;
 
 class SqlSelectTest : public SqlTest {
  protected:
@@ -31,12 +32,13 @@ TEST_F(SqlSelectTest, PlainSelectWithWhereRunsThroughTheQueryAndIsReadOnly) {
   q->Open();
   EXPECT_TRUE(q->ReadOnly());
   EXPECT_THAT(FieldNames(*q), ElementsAre("CAT", "N"));
-  EXPECT_THAT(Rows(*q), ElementsAre("work|5", "NULL|7", "A|3"));
+  // Without ORDER BY the order is the engine's choice.
+  EXPECT_THAT(Rows(*q), UnorderedElementsAre("work|5", "NULL|7", "A|3"));
   q->Close();
   EXPECT_THAT(Run("select * from GND where CAT like 'w%' order by N"),
               ElementsAre("work|garden|23.07|1|beta|4", "work|office|23.07|5|alpha|1"));
   EXPECT_THAT(Run("SELECT N FROM GND WHERE NOTE = 'beta' OR N BETWEEN 8 AND 10 OR CAT IS NULL"),
-              ElementsAre("7", "1", "9"));
+              UnorderedElementsAre("7", "1", "9"));
 }
 
 TEST_F(SqlSelectTest, SelectListNamesDuplicatesAndComputedItems) {
