@@ -3,6 +3,7 @@
 // statements leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include "engine/query/dataset/query.h"
 #include "query/sql/sql_statement_fixture.h"
 
 namespace rzv::testing {
@@ -214,6 +215,33 @@ TEST_F(SqlInsertSelectTest, UpdateAndDeleteWithSubqueries) {
             (std::vector<std::string>{"1|one|NULL", "2|one|NULL", "103|three|NULL"}));
   EXPECT_EQ(Exec("DELETE FROM T WHERE EXISTS (SELECT X FROM S WHERE X = 2) AND A < 100"), 2);
   EXPECT_EQ(Rows("T"), (std::vector<std::string>{"103|three|NULL"}));
+}
+
+}  // namespace
+}  // namespace rzv::testing
+
+namespace rzv::testing {
+namespace {
+
+TEST_F(SqlDataStatementsTest, QueryObjectsPassParametersAndCountRows) {
+  RzvQuery q;
+  q.SetDatabaseName(db_->DatabaseName());
+  q.SetSQL("INSERT INTO T (A, B) VALUES (:a, :b), (:a + 1, 'x')");
+  RzvVariant a, b;
+  a.SetAsLargeint(5);
+  b.SetAsString("five");
+  q.SetParam("a", a);
+  q.SetParam("b", b);
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 2);
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"5|five|NULL", "6|x|NULL"}));
+  q.SetSQL("UPDATE T SET B = :b WHERE A = :a; DELETE FROM T WHERE A = 6");
+  b.SetAsString("changed");
+  q.SetParam("a", a);
+  q.SetParam("b", b);
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 2);
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"5|changed|NULL"}));
 }
 
 }  // namespace

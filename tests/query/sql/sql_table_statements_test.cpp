@@ -104,7 +104,9 @@ TEST_F(SqlTableStatementsTest, CreateTableBuildsTypesOptionsDefaultsAndConstrain
            "  G GUID,\n"
            "  PRIMARY KEY (ID),\n"
            "  INDEX ByName (NAME DESC NOCASE, N),\n"
-           "  UNIQUE INDEX (N, X DESC))"),
+           "  UNIQUE INDEX (N, X DESC),\n"
+           "  INDEX (X),\n"
+           "  UNIQUE (NAME, N))"),
       0);
   const RzvSqlTableDefinition d = Structure("T");
   ASSERT_EQ(d.columns.size(), 7u);
@@ -122,6 +124,8 @@ TEST_F(SqlTableStatementsTest, CreateTableBuildsTypesOptionsDefaultsAndConstrain
                               "C_PK$ID(ID) primary",
                               "ByName(NAME DESC NOCASE, N)",
                               "C_Unique$N$X(N, X DESC) unique",
+                              "i$X(X)",
+                              "C_Unique$NAME$N(NAME, N) unique",
                           }));
   // Defaults, the autoincrement start and the constraints at insert.
   EXPECT_EQ(Exec("INSERT INTO T (NAME) VALUES ('a')"), 1);
