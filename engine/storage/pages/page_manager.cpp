@@ -10,10 +10,17 @@ namespace rzv {
 namespace {
 constexpr int64_t kCacheBytesPerPage = 65536;
 constexpr int32_t kMaxCacheCapacity = 1000;
+
+// One std::random_device per thread seeds every page manager: constructing
+// one costs a system call or more, and a page manager is made per cursor.
+uint32_t NextSeed() {
+  static thread_local std::mt19937 seeds{std::random_device{}()};
+  return static_cast<uint32_t>(seeds());
+}
 }  // namespace
 
 RzvPageManager::RzvPageManager(int32_t cache_capacity)
-    : cache_capacity_(std::max(cache_capacity, 0)), random_(std::random_device{}()) {}
+    : cache_capacity_(std::max(cache_capacity, 0)), random_(NextSeed()) {}
 
 RzvPageManager::~RzvPageManager() {
   ReleaseAllPages();

@@ -61,12 +61,21 @@ class RzvLocalCursor::ReadLock {
   RzvLocalCursor& cursor_;
 };
 
+namespace {
+
+// A seed per cursor from one per-thread generator: std::random_device costs
+// a system call or more each time, which dominated opening a cursor for a
+// one-row statement.
+uint32_t NextCursorSeed() {
+  static thread_local std::mt19937 seeds{std::random_device{}()};
+  return static_cast<uint32_t>(seeds());
+}
+
+}  // namespace
+
 RzvLocalCursor::RzvLocalCursor(RzvBaseSession& session, std::string_view table_name,
                                RzvCursorOptions options)
-    : session_(session),
-      table_name_(table_name),
-      options_(options),
-      random_(std::random_device{}()) {}
+    : session_(session), table_name_(table_name), options_(options), random_(NextCursorSeed()) {}
 
 RzvLocalCursor::~RzvLocalCursor() {
   try {
