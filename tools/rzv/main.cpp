@@ -11,7 +11,7 @@
 //   rzv repair FILE [--password P]
 //   rzv copy-table SRC TABLE DEST [--password P] [--dest-password P]
 //   rzv dump FILE TABLE [--password P] [--csv]
-//   rzv sql FILE [--password P] [--csv] [STATEMENT]
+//   rzv sql FILE [--password P] [--csv] [--keep-going] [STATEMENT]
 //
 // Engine errors print the engine's full message on stderr and exit 1; usage
 // errors print the usage on stderr and exit 2. Each command is one function
@@ -53,7 +53,9 @@ constexpr const char* kUsage =
     "       rzv repair FILE [--password P]\n"
     "       rzv copy-table SRC TABLE DEST [--password P] [--dest-password P]\n"
     "       rzv dump FILE TABLE [--password P] [--csv]\n"
-    "       rzv sql FILE [--password P] [--csv] [STATEMENT]   (statements from stdin without one)\n";
+    "       rzv sql FILE [--password P] [--csv] [--keep-going] [STATEMENT]\n"
+    "                  (statements from stdin without one; a script stops at its first\n"
+    "                  error unless --keep-going)\n";
 
 struct UsageError {
   std::string text;
@@ -431,11 +433,11 @@ int SqlCommand(const std::vector<std::string>& argv) {
       ++positionals;
     }
   }
-  Args args = Parse(argv, {"password"}, positionals >= 2 ? 2 : 1, {"csv"});
+  Args args = Parse(argv, {"password"}, positionals >= 2 ? 2 : 1, {"csv", "keep-going"});
   std::optional<std::string> statement;
   if (!args.more.empty()) statement = args.more[0];
   return rzv::tool::Sql(args.file, args.Get("password").value_or(""), args.Get("csv").has_value(),
-                        statement);
+                        statement, args.Get("keep-going").has_value());
 }
 
 struct Command {

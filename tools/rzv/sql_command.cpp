@@ -101,7 +101,7 @@ void PrintRows(RzvQuery& q, bool csv) {
 
 }  // namespace
 
-std::vector<std::string> SplitStatements(const std::string& text) {
+std::vector<ScriptStatement> SplitScript(const std::string& text) {
   // A ";" outside quotes, brackets and comments decides the separator.
   bool has_semicolon = false;
   char quote = 0;
@@ -109,6 +109,8 @@ std::vector<std::string> SplitStatements(const std::string& text) {
     const char c = text[i];
     if (quote) {
       if (c == quote) quote = 0;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      while (i < text.size() && text[i] != '\n') ++i;
     } else if (c == '\'' || c == '"') {
       quote = c;
     } else if (c == '[') {
@@ -117,49 +119,74 @@ std::vector<std::string> SplitStatements(const std::string& text) {
       has_semicolon = true;
     }
   }
-  std::vector<std::string> out;
+  std::vector<ScriptStatement> out;
   std::string current;
+  int line = 1;
+  int start_line = 0;  // 0: no character of the statement seen yet
   quote = 0;
+  bool comment = false;  // inside "--" up to the end of the line
   auto flush = [&] {
     std::string t = Trimmed(current);
-    if (!t.empty()) out.push_back(t);
+    if (!t.empty()) out.push_back({t, start_line > 0 ? start_line : line});
     current.clear();
+    start_line = 0;
   };
-  for (char c : text) {
-    if (quote) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (comment) {
+      if (c == '\n') {
+        comment = false;
+      } else {
+        continue;
+      }
+    } else if (quote) {
       if (c == quote) quote = 0;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      comment = true;
+      continue;
     } else if (c == '\'' || c == '"') {
       quote = c;
     } else if (c == '[') {
       quote = ']';
     } else if (has_semicolon ? c == ';' : c == '\n') {
       flush();
+      if (c == '\n') ++line;
       continue;
     }
+    if (start_line == 0 && !std::isspace(static_cast<unsigned char>(c))) start_line = line;
     current += c;
+    if (c == '\n') ++line;
   }
   flush();
   return out;
 }
 
+std::vector<std::string> SplitStatements(const std::string& text) {
+  std::vector<std::string> out;
+  for (ScriptStatement& s : SplitScript(text)) out.push_back(std::move(s.text));
+  return out;
+}
+
 int Sql(const std::string& file, const std::string& password, bool csv,
-        const std::optional<std::string>& statement) {
+        const std::optional<std::string>& statement, bool keep_going) {
   RzvDatabase db;
   db.SetDatabaseName("RZV_TOOL_SQL");
   db.SetDatabaseFileName(file);
   db.SetPassword(password);
   db.SetSilentMode(true);
   db.Open();
-  std::vector<std::string> statements;
+  std::vector<ScriptStatement> statements;
   if (statement) {
-    statements.push_back(*statement);
+    statements.push_back({*statement, 1});
   } else {
     const std::string input{std::istreambuf_iterator<char>(std::cin),
                             std::istreambuf_iterator<char>()};
-    statements = SplitStatements(input);
+    statements = SplitScript(input);
   }
   int status = 0;
-  for (const std::string& s : statements) {
+  for (const ScriptStatement& script : statements) {
+    const std::string& s = script.text;
+    const std::string where = statement ? "" : "line " + std::to_string(script.line) + ": ";
     RzvQuery q;
     q.SetDatabaseName(db.DatabaseName());
     // Parameters are not asked for here: ":" stays text.
@@ -175,14 +202,15 @@ int Sql(const std::string& file, const std::string& password, bool csv,
         std::printf("(%lld rows affected)\n", static_cast<long long>(q.RowsAffected()));
       }
     } catch (const RzvException& e) {
-      std::fprintf(stderr, "error %05d: %s\n", e.NativeError(), e.Message().c_str());
+      std::fprintf(stderr, "%serror %05d: %s\n", where.c_str(), e.NativeError(),
+                   e.Message().c_str());
       status = 1;
-      // One statement given on the command line: its error ends the run.
-      if (statement) return status;
+      // A script stops at its first error unless told to keep going.
+      if (statement || !keep_going) return status;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "error: %s\n", e.what());
+      std::fprintf(stderr, "%serror: %s\n", where.c_str(), e.what());
       status = 1;
-      if (statement) return status;
+      if (statement || !keep_going) return status;
     }
     std::fflush(stdout);
   }

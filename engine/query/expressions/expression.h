@@ -59,6 +59,7 @@ class RzvExpression {
   bool EvaluateConditionWithout(const std::vector<bool>& taken);
 
   RzvExprNode& Root() { return *root_; }
+  const RzvExprNode& Root() const { return *root_; }
   std::string Dump() const { return root_->Dump(); }
 
  private:

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/query/sql/sql_command_registry.h"
+#include "engine/query/sql/sql_data_statements.h"
 #include "engine/query/sql/sql_select.h"
 #include "engine/storage/base/exception.h"
 
@@ -136,6 +137,7 @@ void RzvInstallSqlProcessor() {
   static std::once_flag once;
   std::call_once(once, [] {
     RzvRegisterSelectCommands();
+    RzvRegisterSqlDataStatements();
     RzvSetSqlProcessorFactory(
         [](RzvLocalSession& session,
            const RzvSqlProcessorSettings& settings) -> std::unique_ptr<RzvSqlProcessor> {

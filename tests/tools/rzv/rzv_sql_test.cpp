@@ -78,13 +78,31 @@ TEST_F(RzvSqlToolTest, OneStatementAsAlignedTableAndAsCsv) {
 }
 
 TEST_F(RzvSqlToolTest, StatementsFromStandardInputGoOnAfterAnError) {
-  ToolRun r = Run("--csv",
+  ToolRun r = Run("--csv --keep-going",
                   "SELECT N FROM GND WHERE N = 1\n"
                   "SELECT FROM GND\n"
                   "Select DISTINCT WEEKNUMBER From GND order by WeekNumber\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "N\r\n1\r\nWEEKNUMBER\r\n\r\n22.07\r\n23.07\r\n");
-  EXPECT_THAT(r.err, HasSubstr("error 30160: Expression expected"));
+  EXPECT_THAT(r.err, HasSubstr("line 2: error 30160: Expression expected"));
+}
+
+TEST_F(RzvSqlToolTest, AScriptStopsAtItsFirstErrorWithItsLine) {
+  const std::string script =
+      "-- a comment; with a semicolon and a quote ' in it\n"
+      "CREATE TABLE S (A INTEGER);\n"
+      "INSERT INTO S VALUES (1), (2);\n"
+      "INSERT INTO S\n  VALUES (3, 4);\n"
+      "INSERT INTO S VALUES (5);\n";
+  ToolRun r = Run("", script);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "(0 rows affected)\n(2 rows affected)\n");
+  EXPECT_THAT(r.err, HasSubstr("line 4: error 20259: Number of field names"));
+  r = Run("--csv \"SELECT A FROM S\"");
+  EXPECT_EQ(r.out, "A\r\n1\r\n2\r\n");
+  r = Run("--keep-going", "DROP TABLE S;\n" + script);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "(0 rows affected)\n(0 rows affected)\n(2 rows affected)\n(1 rows affected)\n");
 }
 
 TEST_F(RzvSqlToolTest, SemicolonsSeparateStatementsThatSpanLines) {
