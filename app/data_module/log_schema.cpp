@@ -22,8 +22,10 @@ RzvIndexDefItem Index(const char* name, const char* fields, const char* desc_fie
   i.Name = name;
   i.Fields = fields;
   i.DescFields = desc_fields;
-  // An index with descending fields carries the descending option as well.
-  i.Options = desc_fields[0] != '\0' ? uint32_t{rzv::ixDescending} : uint32_t{0};
+  // Only the listed fields descend. The engine's descending option turns
+  // every column of an index descending, which would make "DayDate" the
+  // same order as "DayDateR" and "WeekHours" the same as "WeekHoursR".
+  i.Options = 0;
   return i;
 }
 

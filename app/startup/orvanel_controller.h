@@ -19,6 +19,7 @@
 // thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,26 +126,37 @@ class OrvanelController {
   OrvTable& LogTable() { return dm_.OVN; }
 
  private:
-  enum class MainFile { kAdmin, kDataStore };
+  enum class OpenResult { kOpened, kAborted, kRefused };
 
-  // The one place that points OVDatabase at a file: closes it, sets the
-  // file and that file's key, connects.
-  void ConnectMain(MainFile file);
-  // Asks for a password until it opens path or the attempts are used up;
-  // false (after one message) when the program must end.
-  bool OpenWithPrompt(rzv::RzvDatabase& db, const std::string& path, const std::string& caption,
-                      std::string& password, bool& aborted);
+  // The one place that points OVDatabase at a file: the key is chosen by
+  // the file (the administration database's own key, else the data access
+  // password), so switching files never keeps the other file's key.
+  void ConnectMain(const std::string& path);
+  bool IsAdminDatabase(const std::string& path) const;
+  // Opens db on path, asking with caption first when ask_first and again
+  // after each password that does not fit, at most kPasswordAttempts times;
+  // each refusal is reported once. password receives the key that opened.
+  OpenResult OpenWithPrompt(rzv::RzvDatabase& db, const std::string& path,
+                            const std::string& caption, bool ask_first, std::string& password);
   bool RunStartup();
-  void OpenLogDatasets(bool with_store_tables);
-  void OpenPickQueries();
+  void OpenDatasets(bool all_tables);
+  void OpenPickQuery(rzv::RzvQuery& query);
   void ReadAdminRecord();
   void CarryAdminRecordIntoStore();
   void WritePersonalInfoIntoStore();
   void UpgradeOlderFile();
   void RebuildWeekStats();
-  void StoreDesktopSettings();
-  void Fail(const std::string& message);
+  // Edits and posts the program folder's administration record, through
+  // lcAdminD when OVDatabase points at it, else through a database object
+  // of its own.
+  void EditAdminRecord(const std::function<void(rzv::RzvDataSet&)>& change);
+  void PostPendingEdit();
+  // Ends the program: a pending edit is posted, every database closed.
+  void Terminate();
+  void FailStart(const std::string& message);
   void ReportError(const std::exception& e);
+  // Runs a handler, reporting what it raises once.
+  void Guarded(const std::function<void()>& handler);
 
   TDM1& dm_;
   OrvPrompt& prompt_;
@@ -152,14 +164,17 @@ class OrvanelController {
   OrvProgramState state_;
   OrvTabView tab_view_;
   std::string library_path_;
-  std::string restore_set_;
+  // The password that opened the administration database.
+  std::string admin_key_;
   std::string edb_location_;
+  std::string restore_set_;
   int saved_order_ = 0;
+  int saved_filter_mode_ = 0;
+  int saved_grid_lines_ = 0;
   bool activated_once_ = false;
   bool terminated_ = false;
   bool failed_ = false;
   bool exited_ = false;
-  MainFile main_file_ = MainFile::kAdmin;
   std::vector<std::string> categories_;
   std::vector<std::string> groups_;
 };
