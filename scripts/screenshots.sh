@@ -2,8 +2,7 @@
 # Pictures of Orvanel for the documentation: builds the program, makes a
 # program folder with the demo log in a temporary folder, starts the program
 # under Xvfb and lets it grab its own window in a few states into
-# docs/screenshots/ (password_prompt.png, main_window.png, week_view.png,
-# admin_tab.png). Needs xvfb and xauth (scripts/install-deps.sh).
+# docs/screenshots/ (password_prompt.png, main_window.png, week_view.png). Needs xvfb and xauth (scripts/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -21,7 +20,6 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$out"
 cd "$work/Orvanel"
-# Two answers: the start-up prompt and the Admin tab's prompt.
-printf 'orvanel\norvanel\n' |
+printf 'orvanel\n' |
   timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" "$program" --password-stdin --grab "$out"
 ls -1 "$out"

@@ -34,7 +34,7 @@ TAddPassWordForm::TAddPassWordForm(QWidget* parent, OrvCapsLockProbe caps_lock)
   caption_box_->setObjectName(QStringLiteral("PromptCaption"));
   caption_box_->setReadOnly(true);
   caption_box_->setFocusPolicy(Qt::NoFocus);
-  caption_box_->setMinimumWidth(360);
+  caption_box_->setMinimumWidth(460);
 
   password_ = new QLineEdit(this);
   password_->setObjectName(QStringLiteral("PasswordBox"));

@@ -52,7 +52,10 @@ bool OrvDataSetTableModel::SourceEditing() const {
 }
 
 QVariant OrvDataSetTableModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  if (!index.isValid()) return {};
+  // Rows of several lines (the week view) read from the top.
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignTop);
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   const int row = index.row();
   const int column = index.column();
   if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return {};

@@ -183,9 +183,10 @@ QWidget* TOrvanelFORM::BuildChronologyTab() {
   log_grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   log_grid_->setWordWrap(true);
   log_grid_->setAlternatingRowColors(true);
-  const int char_width = QFontMetrics(log_grid_->font()).averageCharWidth();
+  const QFontMetrics metrics(log_grid_->font());
   for (int i = 0; i < static_cast<int>(std::size(kLogColumns)); ++i) {
-    log_grid_->setColumnWidth(i, (kLogColumns[i].width + 2) * char_width);
+    const QString sample(kLogColumns[i].width, QLatin1Char('n'));
+    log_grid_->setColumnWidth(i, metrics.horizontalAdvance(sample) + 16);
   }
   log_grid_->horizontalHeader()->setSectionResizeMode(7, QHeaderView::Stretch);
   connect(log_grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

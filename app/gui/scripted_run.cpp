@@ -102,8 +102,6 @@ void ScheduleScriptedRun(TOrvanelFORM& form, const OrvScriptedRun& run) {
       form.SetGridLines(8);
       Save(form, dir, "week_view.png");
       form.SetGridLines(1);
-      form.PageControl1()->setCurrentIndex(2);
-      if (form.isVisible()) Save(form, dir, "admin_tab.png");
       form.close();
     });
   }

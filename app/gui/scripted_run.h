@@ -11,7 +11,7 @@
 //                     closes the window (which runs Exit).
 //   --grab DIR        after start-up, writes PNG pictures of a few states
 //                     into DIR (the password prompt, the log in day and
-//                     week view, the Admin tab), then closes the window.
+//                     week view), then closes the window.
 #pragma once
 
 #include <QStringList>
