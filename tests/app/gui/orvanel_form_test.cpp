@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -11,10 +12,14 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <deque>
+#include <map>
 
 #include <gtest/gtest.h>
 
+#include "app/delivered/delivered_files.h"
 #include "app/gui/dataset_table_model.h"
+#include "storage/db_test_files.h"
 
 namespace orv {
 namespace {
@@ -96,6 +101,80 @@ TEST_F(OrvanelFormTest, PictureTogglesInformationPanelAndWorkFileTogether) {
   QTest::mouseClick(picture, Qt::LeftButton);
   EXPECT_TRUE(form.InformationPanel()->isVisible());
   EXPECT_TRUE(form.WorkFileBox()->isVisible());
+}
+
+// A program folder with the delivered files and the demo log, and a window
+// whose prompts are answered from a list (an empty list aborts).
+class StartedFormTest : public OrvanelFormTest {
+ protected:
+  void SetUp() override {
+    OrvSetupOptions options;
+    options.Demo = true;
+    options.DemoUntil = kUntil;
+    CreateProgramFolder(folder_, options);
+    form_ = std::make_unique<TOrvanelFORM>(dm_, folder_, [] { return std::nullopt; });
+    form_->SetMessagesToStderr(true);
+    form_->SetScriptedPasswords([this]() -> std::optional<std::string> {
+      ++prompts_;
+      if (answers_.empty()) return std::nullopt;
+      std::string next = answers_.front();
+      answers_.pop_front();
+      return next;
+    });
+  }
+
+  static constexpr std::chrono::year_month_day kUntil{std::chrono::year{2024}, std::chrono::June,
+                                                      std::chrono::day{14}};
+  rzv::testing::ScratchDir dir_;
+  std::string folder_ = dir_.File("orv");
+  std::unique_ptr<TOrvanelFORM> form_;
+  std::deque<std::string> answers_{kInitialPassword};
+  int prompts_ = 0;
+};
+
+TEST_F(StartedFormTest, ShowsTheDemoLogNewestFirstAndTheWorkFile) {
+  ASSERT_TRUE(form_->Start());
+  form_->show();
+  EXPECT_EQ(prompts_, 1);
+  QAbstractItemModel* model = form_->LogGrid()->model();
+  EXPECT_EQ(model->rowCount(), static_cast<int>(DemoLog(kUntil, 4).size()));
+  // Date descending: the last demo day comes first; the grid's current row
+  // is the log table's current record.
+  EXPECT_EQ(model->data(model->index(0, 2)).toString(), QStringLiteral("6/14/2024"));
+  EXPECT_EQ(model->data(model->index(0, 1)).toString(), QStringLiteral("Friday"));
+  EXPECT_EQ(form_->LogGrid()->currentIndex().row(), 0);
+  EXPECT_TRUE(form_->WorkFileBox()->text().endsWith(QStringLiteral("ORVDataStore/ovn.rzv")));
+  EXPECT_FALSE(form_->UserLabel()->text().isEmpty());
+
+  // Choosing a row moves the log table there.
+  form_->LogGrid()->setCurrentIndex(model->index(4, 0));
+  EXPECT_EQ(form_->Controller().LogTable().RecNo(), 5);
+
+  form_->close();  // the frame's close button runs Exit
+  EXPECT_TRUE(form_->Controller().Terminated());
+}
+
+// The Admin tab points the main database object at the administration
+// database and back; the grid follows both reconnections.
+TEST_F(StartedFormTest, TheGridFollowsTheAdminTabAndBack) {
+  answers_.push_back(kInitialPassword);  // the Admin tab's prompt
+  ASSERT_TRUE(form_->Start());
+  form_->show();
+  const int rows = form_->LogGrid()->model()->rowCount();
+  ASSERT_GT(rows, 0);
+  form_->PageControl1()->setCurrentIndex(2);
+  EXPECT_EQ(prompts_, 2);
+  EXPECT_TRUE(form_->findChild<QWidget*>(QStringLiteral("AdminControls"))->isVisible());
+  form_->PageControl1()->setCurrentIndex(0);
+  EXPECT_EQ(form_->LogGrid()->model()->rowCount(), rows);
+  EXPECT_FALSE(form_->Controller().Terminated());
+}
+
+TEST_F(StartedFormTest, AnAbortedPromptEndsTheProgramBeforeTheWindowShows) {
+  answers_.clear();
+  EXPECT_FALSE(form_->Start());
+  EXPECT_EQ(prompts_, 1);
+  EXPECT_TRUE(form_->Controller().Terminated());
 }
 
 }  // namespace
