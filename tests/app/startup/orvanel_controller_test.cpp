@@ -401,6 +401,42 @@ TEST_F(ControllerTest, CreateDataStoreWithoutTemplateStopsWithItsMessage) {
   EXPECT_FALSE(fs::exists(Store()));
 }
 
+TEST_F(ControllerTest, TabChangesSwitchFilesAndControlsAndAbortInTheAdminPromptEnds) {
+  Deliver(false);
+  ASSERT_TRUE(Run({kInitialPassword})) << Errors();
+  OrvanelController& c = *controller_;
+  c.PageControl1Change(OrvanelController::kLibraryTab);
+  EXPECT_FALSE(c.TabView().LibraryOperationsEnabled);
+  EXPECT_FALSE(c.TabView().AdminControlsShown);
+  c.SetLibraryPath("/some/where/teamLibrary.rzv");
+  c.PageControl1Change(OrvanelController::kChronologyTab);
+  EXPECT_EQ(c.TabView().ActiveLibraryLabel, "Active Library: /some/where/teamLibrary.rzv");
+  EXPECT_EQ(c.TabView().WorkFileText, Admin());
+
+  // A store made on the Admin tab is the one the return to the log opens,
+  // with its own key.
+  prompt_.passwords = {"typed"};
+  c.PageControl1Change(OrvanelController::kAdminTab);
+  EXPECT_TRUE(c.State().AdminTabOpen);
+  EXPECT_EQ(prompt_.captions.back(), ProgramPasswordCaption(folder_));
+  c.CreateDataStore();
+  c.PageControl1Change(OrvanelController::kOrganizationTab);
+  EXPECT_FALSE(c.State().AdminTabOpen);
+  EXPECT_EQ(dm_->OVDatabase.DatabaseFileName(), Store());
+  EXPECT_TRUE(dm_->OVN.Active());
+  EXPECT_EQ(c.TabView().WorkFileText, Store());
+  EXPECT_TRUE(sink_.errors.empty()) << Errors();
+
+  // "Abort/Exit" in the Admin tab's prompt ends the program.
+  c.PageControl1Change(OrvanelController::kAdminTab);
+  EXPECT_TRUE(c.Terminated());
+  EXPECT_FALSE(dm_->OVDatabase.Connected());
+  const size_t prompts = prompt_.captions.size();
+  c.FormActivate();
+  c.PageControl1Change(OrvanelController::kAdminTab);
+  EXPECT_EQ(prompt_.captions.size(), prompts);
+}
+
 TEST_F(ControllerTest, StartRebuildsTheWeekStatisticsFromTheLog) {
   Deliver(true);
   ASSERT_TRUE(Run({kInitialPassword})) << Errors();
