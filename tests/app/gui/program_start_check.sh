@@ -11,6 +11,10 @@ setup=$2
 folder=$(mktemp -d "${TMPDIR:-/tmp}/orvcheckXXXXXX")
 trap 'rm -rf "$folder"' EXIT
 
+here=$(cd "$(dirname "$0")" && pwd)
+# In a sanitizer build, leaks of the system libraries below Qt are not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan_suppressions.txt"
+
 password="check pass phrase"
 "$setup" --demo --password "$password" "$folder/orv" >/dev/null
 
