@@ -3,9 +3,11 @@
 #include "app/gui/orvanel_form.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -175,6 +177,57 @@ TEST_F(StartedFormTest, AnAbortedPromptEndsTheProgramBeforeTheWindowShows) {
   EXPECT_FALSE(form_->Start());
   EXPECT_EQ(prompts_, 1);
   EXPECT_TRUE(form_->Controller().Terminated());
+}
+
+QAction* MenuItem(QMainWindow& window, const QString& menu, const QString& item) {
+  for (QAction* m : window.menuBar()->actions()) {
+    if (m->text() != menu) continue;
+    for (QAction* a : m->menu()->actions()) {
+      if (a->text() == item) return a;
+    }
+  }
+  return nullptr;
+}
+
+// "Save Desktop" ticked with the week view chosen: the next start comes up
+// ticked, in the week view. One data module at a time, so each run has its
+// own.
+TEST(OrvanelFormRestartTest, SavedDesktopComesBackAtTheNextStart) {
+  rzv::testing::ScratchDir dir;
+  const std::string folder = dir.File("orv");
+  OrvSetupOptions options;
+  options.Demo = true;
+  options.DemoUntil =
+      std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::June, std::chrono::day{14}};
+  CreateProgramFolder(folder, options);
+  auto run = [&](const std::function<void(TOrvanelFORM&)>& body) {
+    TDM1 dm;
+    TOrvanelFORM form(dm, folder, [] { return std::nullopt; });
+    form.SetMessagesToStderr(true);
+    form.SetScriptedPasswords([] { return std::optional<std::string>(kInitialPassword); });
+    ASSERT_TRUE(form.Start());
+    form.show();
+    body(form);
+    form.close();
+  };
+  int one_line = 0;
+  run([&](TOrvanelFORM& form) {
+    auto* save = form.findChild<QCheckBox*>(QStringLiteral("GetSettings"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isChecked());
+    one_line = form.LogGrid()->verticalHeader()->defaultSectionSize();
+    MenuItem(form, "Edit", "Sorting Order")->menu()->actions()[0]->trigger();  // Date Time ASC
+    EXPECT_EQ(form.Controller().State().SortOrder, 1);
+    MenuItem(form, "View", "Week View")->trigger();
+    EXPECT_EQ(form.Controller().State().SortOrder, 6);
+    EXPECT_GT(form.LogGrid()->verticalHeader()->defaultSectionSize(), 4 * one_line);
+    save->setChecked(true);
+  });
+  run([&](TOrvanelFORM& form) {
+    EXPECT_TRUE(form.findChild<QCheckBox*>(QStringLiteral("GetSettings"))->isChecked());
+    EXPECT_EQ(form.Controller().State().GridLines, 8);
+    EXPECT_GT(form.LogGrid()->verticalHeader()->defaultSectionSize(), 4 * one_line);
+  });
 }
 
 }  // namespace
