@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <QMetaObject>
+
 #include "app/gui/ansi_text.h"
 #include "engine/query/database/database.h"
 #include "engine/query/dataset/field.h"
@@ -28,7 +30,7 @@ OrvDataSetTableModel::~OrvDataSetTableModel() {
 
 int OrvDataSetTableModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return rows_ + (source_.State() == RzvDataSetState::kInsert ? 1 : 0);
+  return rows_ + (inserting_ ? 1 : 0);
 }
 
 int OrvDataSetTableModel::columnCount(const QModelIndex& parent) const {
@@ -59,7 +61,7 @@ QVariant OrvDataSetTableModel::data(const QModelIndex& index, int role) const {
   const int row = index.row();
   const int column = index.column();
   if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return {};
-  if (SourceEditing() && row == current_row_) return CellText(source_, column);
+  if (row == current_row_ && SourceEditing()) return CellText(source_, column);
   const Window& w = WindowOf(row);
   const int at = row - w.first_row;
   if (at < 0 || at >= static_cast<int>(w.rows.size())) return {};
@@ -170,6 +172,7 @@ void OrvDataSetTableModel::Reload() {
   beginResetModel();
   windows_.clear();
   rows_ = 0;
+  inserting_ = source_.State() == RzvDataSetState::kInsert;
   signature_ = source_.Active() ? ViewSignature() : std::string();
   if (OpenReader()) {
     try {
@@ -202,6 +205,7 @@ void OrvDataSetTableModel::UpdateCurrentRow() {
 }
 
 void OrvDataSetTableModel::MoveSourceTo(int row) {
+  Sync();
   if (row < 0 || row >= rows_ || !source_.Active()) return;
   if (SourceEditing()) {
     source_.Post();
@@ -211,19 +215,40 @@ void OrvDataSetTableModel::MoveSourceTo(int row) {
   source_.SetRecNo(row + 1);
 }
 
+void OrvDataSetTableModel::ScheduleSync() {
+  if (sync_pending_) return;
+  sync_pending_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] { Sync(); }, Qt::QueuedConnection);
+}
+
+void OrvDataSetTableModel::Sync() {
+  if (!sync_pending_) return;
+  sync_pending_ = false;
+  const bool reset = reset_needed_ || (source_.Active() && ViewSignature() != signature_) ||
+                     (!source_.Active() && rows_ > 0);
+  reset_needed_ = false;
+  if (reset) {
+    Reload();
+  } else {
+    UpdateCurrentRow();
+  }
+}
+
 void OrvDataSetTableModel::StateChanged(RzvDataSet& dataset) {
   (void)dataset;
-  if (!source_.Active()) {
-    Reload();
-  } else if (current_row_ >= 0 && current_row_ < rowCount()) {
+  if (!source_.Active()) reset_needed_ = true;
+  if (source_.State() == RzvDataSetState::kEdit && current_row_ >= 0 && current_row_ < rows_) {
     emit dataChanged(index(current_row_, 0), index(current_row_, columnCount() - 1));
   }
+  ScheduleSync();
 }
 
 void OrvDataSetTableModel::DataChanged(RzvDataSet& dataset, int field_no) {
   (void)dataset;
   if (field_no < 0) {
-    Reload();
+    reset_needed_ = true;
+    ScheduleSync();
     return;
   }
   if (current_row_ >= 0 && current_row_ < rowCount()) {
@@ -233,11 +258,7 @@ void OrvDataSetTableModel::DataChanged(RzvDataSet& dataset, int field_no) {
 
 void OrvDataSetTableModel::Scrolled(RzvDataSet& dataset) {
   (void)dataset;
-  if (ViewSignature() != signature_) {
-    Reload();
-  } else {
-    UpdateCurrentRow();
-  }
+  ScheduleSync();
 }
 
 }  // namespace orv

@@ -16,7 +16,11 @@
 // The source is followed through RzvDataSetObserver: a re-read of its
 // buffers (open, post, delete, cancel, refresh) or a changed index or
 // filter resets the model; a scroll reports the new current row; a changed
-// field repaints the current row. Called from the GUI thread only.
+// field repaints the current row. Resets and moves are gathered and applied
+// once control returns to the event loop (or at Sync()), so a handler that
+// walks or posts every record of the log costs one recount, not one per
+// record: the dataset layer has no DisableControls, and this stands in for
+// it. Called from the GUI thread only.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -69,6 +73,8 @@ class OrvDataSetTableModel : public QAbstractTableModel, private rzv::RzvDataSet
   void MoveSourceTo(int row);
   // Re-reads the source's view: row count, order, filter; drops the cache.
   void Reload();
+  // Applies the changes of the source gathered since the last one now.
+  void Sync();
   // Windows read from the table so far (for tests of the windowing).
   int64_t WindowReads() const { return window_reads_; }
 
@@ -94,6 +100,7 @@ class OrvDataSetTableModel : public QAbstractTableModel, private rzv::RzvDataSet
   const Window& WindowOf(int row) const;
   QString CellText(rzv::RzvDataSet& dataset, int column) const;
   bool SourceEditing() const;
+  void ScheduleSync();
   void UpdateCurrentRow();
 
   rzv::RzvTable& source_;
@@ -101,6 +108,9 @@ class OrvDataSetTableModel : public QAbstractTableModel, private rzv::RzvDataSet
   mutable std::unique_ptr<rzv::RzvTable> reader_;
   std::string signature_;  // the view the rows were counted in
   int rows_ = 0;
+  bool inserting_ = false;  // an inserted record shown after the view
+  bool sync_pending_ = false;
+  bool reset_needed_ = false;
   int current_row_ = -1;
   mutable std::list<Window> windows_;  // most recently used first
   mutable int64_t window_reads_ = 0;

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,6 +138,7 @@ class StartedFormTest : public OrvanelFormTest {
 TEST_F(StartedFormTest, ShowsTheDemoLogNewestFirstAndTheWorkFile) {
   ASSERT_TRUE(form_->Start());
   form_->show();
+  QCoreApplication::processEvents();
   EXPECT_EQ(prompts_, 1);
   QAbstractItemModel* model = form_->LogGrid()->model();
   EXPECT_EQ(model->rowCount(), static_cast<int>(DemoLog(kUntil, 4).size()));
@@ -162,12 +164,14 @@ TEST_F(StartedFormTest, TheGridFollowsTheAdminTabAndBack) {
   answers_.push_back(kInitialPassword);  // the Admin tab's prompt
   ASSERT_TRUE(form_->Start());
   form_->show();
+  QCoreApplication::processEvents();
   const int rows = form_->LogGrid()->model()->rowCount();
   ASSERT_GT(rows, 0);
   form_->PageControl1()->setCurrentIndex(2);
   EXPECT_EQ(prompts_, 2);
   EXPECT_TRUE(form_->findChild<QWidget*>(QStringLiteral("AdminControls"))->isVisible());
   form_->PageControl1()->setCurrentIndex(0);
+  QCoreApplication::processEvents();
   EXPECT_EQ(form_->LogGrid()->model()->rowCount(), rows);
   EXPECT_FALSE(form_->Controller().Terminated());
 }
