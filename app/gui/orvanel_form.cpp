@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <iostream>
 
 #include "app/gui/about_box.h"
 #include "app/gui/add_password_form.h"
@@ -287,8 +286,10 @@ QWidget* TOrvanelFORM::BuildAdminTab() {
   admin->addStretch();
   admin_controls_->setVisible(false);
   layout->addWidget(admin_controls_);
-  create_location_ = AddButton(tab, QStringLiteral("Create Location For me"),
-                               [this] { controller_.CreateDataStore(); });
+  create_location_ = AddButton(tab, QStringLiteral("Create Location For me"), [this] {
+    controller_.CreateDataStore();
+    ShowState();
+  });
   create_location_->setObjectName(QStringLiteral("CreateLocation"));
   create_location_->setVisible(false);
   layout->addWidget(create_location_, 0, Qt::AlignLeft);
@@ -439,8 +440,8 @@ OrvPromptAnswer TOrvanelFORM::AskPassword(std::string_view caption) {
 }
 
 bool TOrvanelFORM::AskQuestion(std::string_view question) {
-  if (messages_to_stderr_) {
-    std::cerr << "question: " << question << " (answered no)\n";
+  if (message_hook_) {
+    message_hook_("question", question);
     return false;
   }
   return QMessageBox::question(isVisible() ? this : nullptr, QStringLiteral("Orvanel"),
@@ -448,16 +449,16 @@ bool TOrvanelFORM::AskQuestion(std::string_view question) {
 }
 
 void TOrvanelFORM::ShowMessage(std::string_view text) {
-  if (messages_to_stderr_) {
-    std::cerr << "message: " << text << "\n";
+  if (message_hook_) {
+    message_hook_("message", text);
     return;
   }
   QMessageBox::information(isVisible() ? this : nullptr, QStringLiteral("Orvanel"), Q(text));
 }
 
 void TOrvanelFORM::ShowError(std::string_view text) {
-  if (messages_to_stderr_) {
-    std::cerr << "error: " << text << "\n";
+  if (message_hook_) {
+    message_hook_("error", text);
     return;
   }
   QMessageBox::critical(isVisible() ? this : nullptr, QStringLiteral("Orvanel"), Q(text));

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/gui/caps_lock.h"
 #include "app/startup/message_sink.h"
@@ -60,17 +61,20 @@ class TOrvanelFORM : public QMainWindow, private OrvPrompt, private OrvMessageSi
   QLabel* WorkStationLabel() const { return work_station_; }
   QLabel* UserLabel() const { return user_name_; }
 
-  // Automation of scripted runs (screenshots, the start check): a source of
-  // passwords that answers each prompt instead of the user (the prompt is
-  // still shown, filled and confirmed), a hook that sees every prompt as it
-  // is shown, and messages written to stderr instead of modal boxes.
+  // Automation of scripted runs (screenshots, the start check) and tests: a
+  // source of passwords that answers each prompt instead of the user (the
+  // prompt is still shown, filled and confirmed), a hook that sees every
+  // prompt as it is shown, and a hook that takes messages, errors and
+  // questions ("message", "error", "question"; questions are answered no)
+  // instead of modal boxes.
   void SetScriptedPasswords(std::function<std::optional<std::string>()> source) {
     scripted_passwords_ = std::move(source);
   }
   void SetPromptShownHook(std::function<void(TAddPassWordForm&)> hook) {
     prompt_shown_ = std::move(hook);
   }
-  void SetMessagesToStderr(bool on) { messages_to_stderr_ = on; }
+  using MessageHook = std::function<void(std::string_view kind, std::string_view text)>;
+  void SetMessageHook(MessageHook hook) { message_hook_ = std::move(hook); }
 
   // Menu View: 1 line per grid row (day view) or 8 (week view).
   void SetGridLines(int lines);
@@ -109,7 +113,7 @@ class TOrvanelFORM : public QMainWindow, private OrvPrompt, private OrvMessageSi
   OrvanelController controller_;
   std::function<std::optional<std::string>()> scripted_passwords_;
   std::function<void(TAddPassWordForm&)> prompt_shown_;
-  bool messages_to_stderr_ = false;
+  MessageHook message_hook_;
   bool ending_ = false;
   bool following_ = false;
 

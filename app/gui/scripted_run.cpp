@@ -51,7 +51,9 @@ bool ParseScriptedRun(const QStringList& arguments, OrvScriptedRun& run, std::st
 
 void PrepareScriptedRun(TOrvanelFORM& form, const OrvScriptedRun& run) {
   if (!run.Active()) return;
-  form.SetMessagesToStderr(true);
+  form.SetMessageHook([](std::string_view kind, std::string_view text) {
+    std::cerr << kind << ": " << text << "\n";
+  });
   if (run.password_stdin) {
     form.SetScriptedPasswords([]() -> std::optional<std::string> {
       std::string line;

@@ -11,11 +11,13 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <deque>
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -116,7 +118,9 @@ class StartedFormTest : public OrvanelFormTest {
     options.DemoUntil = kUntil;
     CreateProgramFolder(folder_, options);
     form_ = std::make_unique<TOrvanelFORM>(dm_, folder_, [] { return std::nullopt; });
-    form_->SetMessagesToStderr(true);
+    form_->SetMessageHook([this](std::string_view kind, std::string_view text) {
+      messages_.push_back(std::string(kind) + ": " + std::string(text));
+    });
     form_->SetScriptedPasswords([this]() -> std::optional<std::string> {
       ++prompts_;
       if (answers_.empty()) return std::nullopt;
@@ -133,6 +137,7 @@ class StartedFormTest : public OrvanelFormTest {
   std::unique_ptr<TOrvanelFORM> form_;
   std::deque<std::string> answers_{kInitialPassword};
   int prompts_ = 0;
+  std::vector<std::string> messages_;
 };
 
 TEST_F(StartedFormTest, ShowsTheDemoLogNewestFirstAndTheWorkFile) {
@@ -149,6 +154,7 @@ TEST_F(StartedFormTest, ShowsTheDemoLogNewestFirstAndTheWorkFile) {
   EXPECT_EQ(form_->LogGrid()->currentIndex().row(), 0);
   EXPECT_TRUE(form_->WorkFileBox()->text().endsWith(QStringLiteral("ORVDataStore/ovn.rzv")));
   EXPECT_FALSE(form_->UserLabel()->text().isEmpty());
+  EXPECT_TRUE(messages_.empty());
 
   // Choosing a row moves the log table there.
   form_->LogGrid()->setCurrentIndex(model->index(4, 0));
@@ -174,6 +180,36 @@ TEST_F(StartedFormTest, TheGridFollowsTheAdminTabAndBack) {
   QCoreApplication::processEvents();
   EXPECT_EQ(form_->LogGrid()->model()->rowCount(), rows);
   EXPECT_FALSE(form_->Controller().Terminated());
+}
+
+// Without a data store: one "BAD CONFIGURATION" message, and the Admin tab
+// offers "Create Location For me", which makes the store.
+TEST_F(StartedFormTest, CreateLocationForMeFromTheAdminTab) {
+  rzv::testing::ScratchDir bare_dir;
+  const std::string bare = bare_dir.File("orv");
+  CreateProgramFolder(bare, OrvSetupOptions{});
+  form_.reset();
+  auto form = std::make_unique<TOrvanelFORM>(dm_, bare, [] { return std::nullopt; });
+  form->SetMessageHook([this](std::string_view kind, std::string_view text) {
+    messages_.push_back(std::string(kind) + ": " + std::string(text));
+  });
+  form->SetScriptedPasswords([] { return std::optional<std::string>(kInitialPassword); });
+  ASSERT_TRUE(form->Start());
+  form->show();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].rfind("message: BAD CONFIGURATION:  Can not locate your data.", 0), 0u)
+      << messages_[0];
+  form->PageControl1()->setCurrentIndex(2);
+  auto* create = form->findChild<QPushButton*>(QStringLiteral("CreateLocation"));
+  ASSERT_NE(create, nullptr);
+  ASSERT_TRUE(create->isVisible());
+  QTest::mouseClick(create, Qt::LeftButton);
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[1],
+            "message: A datastore has been created for you. NOTE THE FOLDER NAME. Please change "
+            "your password and pass phrase");
+  EXPECT_TRUE(std::filesystem::exists(bare + "/ORVDataStore/ovn.rzv"));
+  form->close();
 }
 
 TEST_F(StartedFormTest, AnAbortedPromptEndsTheProgramBeforeTheWindowShows) {
@@ -207,7 +243,9 @@ TEST(OrvanelFormRestartTest, SavedDesktopComesBackAtTheNextStart) {
   auto run = [&](const std::function<void(TOrvanelFORM&)>& body) {
     TDM1 dm;
     TOrvanelFORM form(dm, folder, [] { return std::nullopt; });
-    form.SetMessagesToStderr(true);
+    form.SetMessageHook([](std::string_view kind, std::string_view text) {
+      ADD_FAILURE() << kind << ": " << text;
+    });
     form.SetScriptedPasswords([] { return std::optional<std::string>(kInitialPassword); });
     ASSERT_TRUE(form.Start());
     form.show();
