@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -69,6 +70,18 @@ int64_t CurrencyUnits(double value) {
   return std::llround(value * 10000.0);
 }
 
+// Engine names (tables, indexes) compare without regard to ASCII case.
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 OrvanelController::OrvanelController(TDM1& dm, OrvPrompt& prompt, OrvMessageSink& messages,
@@ -83,6 +96,7 @@ OrvanelController::OrvanelController(TDM1& dm, OrvPrompt& prompt, OrvMessageSink
 // Helpers
 
 void OrvanelController::ReportError(const std::exception& e) {
+  ++errors_reported_;
   messages_.ShowError(e.what());
 }
 
@@ -261,17 +275,11 @@ bool OrvanelController::RunStartup() {
 
   const OrvStoreLocation location = LocateDataStore(edb_location_, state_.ProgramFolder,
                                                     state_.AdminDatabasePath, RealFileLookup());
-  if (location.kind != OrvStoreLocation::Kind::kFound) {
-    // Not configured: the program works on the administration database.
-    state_.DataStorePath = state_.AdminDatabasePath;
-    if (location.kind == OrvStoreLocation::Kind::kIsAdminDatabase) {
-      messages_.ShowMessage(LocationIsAdminDatabaseMessage(edb_location_));
-    } else {
-      messages_.ShowMessage(kMsgBadConfiguration);
-    }
-    state_.PromptCaption = std::string(kCaptionAdministrativeData);
-    ConnectMain(state_.AdminDatabasePath);
-    OpenDatasets(false);
+  bool store_open = false;
+  if (location.kind == OrvStoreLocation::Kind::kIsAdminDatabase) {
+    messages_.ShowMessage(LocationIsAdminDatabaseMessage(edb_location_));
+  } else if (location.kind == OrvStoreLocation::Kind::kMissing) {
+    messages_.ShowMessage(kMsgBadConfiguration);
   } else {
     state_.DataStorePath = location.path;
     if (location.store_back) {
@@ -280,7 +288,6 @@ bool OrvanelController::RunStartup() {
       });
       edb_location_ = location.path;
     }
-    state_.DataFolder = DataFolderOf(location.path);
     const std::string caption = DataAccessCaption(state_.DataStorePath);
     state_.PromptCaption = caption;
     dm_.CloseAll();
@@ -299,22 +306,25 @@ bool OrvanelController::RunStartup() {
         Terminate();
         return false;
     }
-    CarryAdminRecordIntoStore();
-    dm_.TempDatabase.Close();
-    dm_.TempDatabase.SetDatabaseFileName(JoinPath(state_.ProgramFolder, "ovnLibrary.rzv"));
-
-    ConnectMain(state_.DataStorePath);
-    OpenDatasets(true);
-    if (state_.IncludeOnPublications) WritePersonalInfoIntoStore();
-    RefreshPickLists();
-    RebuildWeekStats();
-    if (restore_set_ == "YES") {
-      state_.SaveDesktop = true;
-      state_.FilterMode = saved_filter_mode_;
-      if (saved_grid_lines_ > 0) state_.GridLines = saved_grid_lines_;
-      if (!IndexNameOfOrder(saved_order_).empty()) state_.SortOrder = saved_order_;
+    // A store that cannot be opened leaves the program on the
+    // administration database, where the Admin tab can name another one.
+    try {
+      store_open = OpenDataStore();
+    } catch (const std::exception& e) {
+      ReportError(e);
     }
-    state_.StartupDone = true;
+    if (!store_open) {
+      dm_.CloseAll();
+      state_.StartupDone = false;
+    }
+  }
+  if (!store_open) {
+    // Not configured: the program works on the administration database.
+    state_.DataStorePath = state_.AdminDatabasePath;
+    state_.DataFolder = JoinPath(state_.ProgramFolder, "");
+    state_.PromptCaption = std::string(kCaptionAdministrativeData);
+    ConnectMain(state_.AdminDatabasePath);
+    OpenDatasets(false);
   }
 
   UpgradeOlderFile();
@@ -322,6 +332,36 @@ bool OrvanelController::RunStartup() {
   ApplySortOrder();
   dm_.OVN.First();
   tab_view_.WorkFileText = state_.DataStorePath;
+  return true;
+}
+
+bool OrvanelController::OpenDataStore() {
+  // Only a file with the log's tables is a data store: nothing is written
+  // into a library or any other database named by mistake.
+  for (const char* table : {"GND", "Stat", "SR", "AutoTask"}) {
+    if (!dm_.TempDatabase.TableExists(table)) {
+      dm_.TempDatabase.Close();
+      messages_.ShowMessage(NotADataStoreMessage(state_.DataStorePath));
+      return false;
+    }
+  }
+  CarryAdminRecordIntoStore();
+  dm_.TempDatabase.Close();
+  dm_.TempDatabase.SetDatabaseFileName(JoinPath(state_.ProgramFolder, "ovnLibrary.rzv"));
+
+  ConnectMain(state_.DataStorePath);
+  OpenDatasets(true);
+  state_.DataFolder = DataFolderOf(state_.DataStorePath);
+  if (state_.IncludeOnPublications) WritePersonalInfoIntoStore();
+  RefreshPickLists();
+  RebuildWeekStats();
+  if (restore_set_ == "YES") {
+    state_.SaveDesktop = true;
+    state_.FilterMode = saved_filter_mode_;
+    if (saved_grid_lines_ > 0) state_.GridLines = saved_grid_lines_;
+    if (!IndexNameOfOrder(saved_order_).empty()) state_.SortOrder = saved_order_;
+  }
+  state_.StartupDone = true;
   return true;
 }
 
@@ -356,6 +396,7 @@ void OrvanelController::CarryAdminRecordIntoStore() {
   };
   if (temp.TableExists(kAdminCopyName)) store_table(kAdminCopyName)->DeleteTable();
   temp.Close();
+  ConnectMain(state_.AdminDatabasePath);
   dm_.lcAdminD.CopyTable(kAdminCopyName, state_.DataStorePath, state_.DataPassword, true);
   temp.Open();
   if (temp.TableExists("adminlc")) dm_.DSTempAdmin.DeleteTable();
@@ -383,11 +424,15 @@ void OrvanelController::UpgradeOlderFile() {
   defs.SetTableName("GND");
   defs.UpdateDefs();
   for (const rzv::RzvIndexDefItem& index : defs.IndexDefs()) {
-    std::string upper = index.Name;
-    std::string wanted = kWeekNumberXName;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == wanted) return;
+    if (SameNameNoCase(index.Name, kWeekNumberXName)) return;
+  }
+  // The pick-list queries keep GND open, and a table open by another
+  // dataset cannot take a new index: they are closed meanwhile and read
+  // again afterwards, when the week keys have changed.
+  std::vector<rzv::RzvQuery*> reopen;
+  for (rzv::RzvQuery* q : {&dm_.CATQuery, &dm_.GROUPQuery, &dm_.WEEKQuery}) {
+    if (q->Active()) reopen.push_back(q);
+    q->Close();
   }
   log.AddIndex(kWeekNumberXName, kWeekNumberXFields, 0, kWeekNumberXFields);
   // Natural order: the walk changes fields of several indexes, and an
@@ -406,6 +451,8 @@ void OrvanelController::UpgradeOlderFile() {
     log.Post();
   }
   log.SetIndexName(index);
+  for (rzv::RzvQuery* q : reopen) OpenPickQuery(*q);
+  if (!reopen.empty()) RefreshPickLists();
 }
 
 void OrvanelController::RebuildWeekStats() {
@@ -451,6 +498,11 @@ void OrvanelController::RebuildWeekStats() {
 void OrvanelController::FormActivate() {
   state_.WorkStation = ComputerName();
   state_.UserName = UserName();
+  // Closing the error box activates the window again: after a failed
+  // activation the next ones leave the files alone until another handler
+  // has run.
+  if (activation_failed_) return;
+  const size_t errors_before = errors_reported_;
   Guarded([&] {
     ConnectMain(dm_.OVDatabase.DatabaseFileName().empty() ? state_.DataStorePath
                                                           : dm_.OVDatabase.DatabaseFileName());
@@ -466,9 +518,11 @@ void OrvanelController::FormActivate() {
       if (!state_.AdminTabOpen) ApplySortOrder();
     }
   });
+  activation_failed_ = errors_reported_ != errors_before;
 }
 
 void OrvanelController::PageControl1Change(int new_tab) {
+  activation_failed_ = false;
   Guarded([&] {
     tab_view_.CurrentTab = new_tab;
     tab_view_.AdminControlsShown = false;

@@ -19,8 +19,10 @@
 // thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/data_module/data_module.h"
@@ -105,6 +107,8 @@ class OrvanelController {
 
   // Order codes 1..10 of the log (others change nothing); applies the index.
   void SetSortOrder(int code);
+  // Sets the index of SortOrder on the log. Unlike the handlers it raises
+  // what the engine raises.
   void ApplySortOrder();
   void SetSaveDesktop(bool ticked) { state_.SaveDesktop = ticked; }
   void SetGridLines(int lines) { state_.GridLines = lines; }
@@ -112,7 +116,8 @@ class OrvanelController {
   void SetLibraryPath(std::string path) { library_path_ = std::move(path); }
 
   // Reloads the category and group lists from CATQuery and GROUPQuery. The
-  // lists stay empty while the engine is built without its SQL processor.
+  // lists stay empty while the engine is built without its SQL processor;
+  // other engine errors are raised.
   void RefreshPickLists();
   const std::vector<std::string>& CategoryList() const { return categories_; }
   const std::vector<std::string>& GroupList() const { return groups_; }
@@ -139,6 +144,10 @@ class OrvanelController {
   OpenResult OpenWithPrompt(rzv::RzvDatabase& db, const std::string& path,
                             const std::string& caption, bool ask_first, std::string& password);
   bool RunStartup();
+  // Carries the administration record into the store opened in
+  // TempDatabase and opens the log there; false (after one message) when
+  // the file lacks the log's tables.
+  bool OpenDataStore();
   void OpenDatasets(bool all_tables);
   void OpenPickQuery(rzv::RzvQuery& query);
   void ReadAdminRecord();
@@ -172,6 +181,8 @@ class OrvanelController {
   int saved_filter_mode_ = 0;
   int saved_grid_lines_ = 0;
   bool activated_once_ = false;
+  bool activation_failed_ = false;
+  size_t errors_reported_ = 0;
   bool terminated_ = false;
   bool failed_ = false;
   bool exited_ = false;

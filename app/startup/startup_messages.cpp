@@ -19,6 +19,12 @@ std::string LocationIsAdminDatabaseMessage(std::string_view location) {
          "location to your data folder.";
 }
 
+std::string NotADataStoreMessage(std::string_view file) {
+  return "The file " + std::string(file) +
+         " is not an ORV data store. Go to ADMIN and change OVN.RZV file location to your data "
+         "folder.";
+}
+
 std::string DataStoreKeptMessage(std::string_view data_store) {
   return "A datastore already exists at " + std::string(data_store) +
          ". It has been kept; no new datastore was created.";

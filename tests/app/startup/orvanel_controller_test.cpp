@@ -1,6 +1,8 @@
 #include "app/startup/orvanel_controller.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +290,48 @@ TEST_F(ControllerTest, LocationNamingTheAdministrationDatabaseIsRefusedAndItsRec
   }
 }
 
+// A location naming some other database (here the library) is refused
+// before anything is written into it; the program stays usable on the
+// administration database so the Admin tab can name the right file.
+TEST_F(ControllerTest, ALocationThatIsNoDataStoreIsRefusedUntouched) {
+  Deliver(true);
+  const std::string library = folder_ + "/ORVDataStore/ovnLibrary.rzv";
+  FileAccess(Admin(), kInitialPassword).EditFirst("adminlc", [&](OrvTable& t) {
+    t.FieldByName("EDBLocation").SetAsString(library);
+  });
+  ASSERT_TRUE(Run({kInitialPassword})) << Errors();
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{NotADataStoreMessage(library)});
+  EXPECT_TRUE(sink_.errors.empty()) << Errors();
+  EXPECT_FALSE(controller_->State().StartupDone);
+  EXPECT_EQ(controller_->State().DataStorePath, Admin());
+  EXPECT_EQ(dm_->OVDatabase.DatabaseFileName(), Admin());
+  EXPECT_TRUE(dm_->OVN.Active());
+  prompt_.passwords = {"typed"};
+  controller_->PageControl1Change(OrvanelController::kAdminTab);
+  EXPECT_TRUE(controller_->TabView().AdminControlsShown);
+  controller_->ExitClick();
+  std::vector<std::string> tables;
+  FileAccess(library, kInitialPassword).Database().GetTableNames(tables);
+  EXPECT_EQ(tables, (std::vector<std::string>{"GND", "AutoTask"}));
+
+  // An administration database that is no database at all: one error, the
+  // end, no prompt again.
+  ResetRecorders();
+  fs::remove(Admin());
+  fs::remove(Admin() + "-journal");
+  {
+    std::FILE* f = std::fopen(Admin().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a database at all, just some text in the file", f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(Run({kInitialPassword, kInitialPassword}));
+  for (int i = 0; i < 3; ++i) controller_->FormActivate();
+  EXPECT_EQ(sink_.errors.size(), 1u) << Errors();
+  EXPECT_EQ(prompt_.captions.size(), 1u);
+  EXPECT_TRUE(controller_->Failed());
+}
+
 TEST_F(ControllerTest, StartCarriesTheAdministrationRecordIntoTheStoreEveryTime) {
   Deliver(true);
   {
@@ -437,6 +481,23 @@ TEST_F(ControllerTest, TabChangesSwitchFilesAndControlsAndAbortInTheAdminPromptE
   EXPECT_EQ(prompt_.captions.size(), prompts);
 }
 
+// The error box of a failed activation activates the window again when it
+// closes: the next activations must not raise the same error.
+TEST_F(ControllerTest, AFailedActivationIsReportedOnceNotAtEveryActivation) {
+  Deliver(true);
+  ASSERT_TRUE(Run({kInitialPassword})) << Errors();
+  dm_->CloseAll();
+  fs::rename(Store(), Store() + ".away");
+  for (int i = 0; i < 4; ++i) controller_->FormActivate();
+  EXPECT_EQ(sink_.errors.size(), 1u) << Errors();
+  fs::rename(Store() + ".away", Store());
+  // Another handler lets the next activation try again.
+  controller_->PageControl1Change(OrvanelController::kChronologyTab);
+  controller_->FormActivate();
+  EXPECT_EQ(sink_.errors.size(), 1u) << Errors();
+  EXPECT_TRUE(dm_->OVN.Active());
+}
+
 TEST_F(ControllerTest, StartRebuildsTheWeekStatisticsFromTheLog) {
   Deliver(true);
   ASSERT_TRUE(Run({kInitialPassword})) << Errors();
@@ -449,6 +510,25 @@ TEST_F(ControllerTest, StartRebuildsTheWeekStatisticsFromTheLog) {
   }
   EXPECT_EQ(counted, dm_->OVN.RecordCount());
   EXPECT_FALSE(controller_->State().WorkStation.empty() && controller_->State().UserName.empty());
+}
+
+}  // namespace
+}  // namespace orv::testing
+
+namespace orv::testing {
+namespace {
+
+TEST_F(ControllerTest, PickListsHoldTheLogsCategoriesAndGroups) {
+  Deliver(true);
+  ASSERT_TRUE(Run({kInitialPassword})) << Errors();
+  if (!dm_->CATQuery.Active()) GTEST_SKIP() << "the engine has no SQL processor yet";
+  std::set<std::string> cats, groups;
+  for (const OrvDemoEntry& e : DemoLog(kDemoUntil, 2)) {
+    cats.insert(e.Cat);
+    groups.insert(e.Group);
+  }
+  EXPECT_EQ(controller_->CategoryList(), std::vector<std::string>(cats.begin(), cats.end()));
+  EXPECT_EQ(controller_->GroupList(), std::vector<std::string>(groups.begin(), groups.end()));
 }
 
 }  // namespace
