@@ -180,7 +180,6 @@ QWidget* TOrvanelFORM::BuildChronologyTab() {
   log_grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
   log_grid_->setSelectionMode(QAbstractItemView::SingleSelection);
   log_grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  log_grid_->setWordWrap(true);
   log_grid_->setAlternatingRowColors(true);
   const QFontMetrics metrics(log_grid_->font());
   for (int i = 0; i < static_cast<int>(std::size(kLogColumns)); ++i) {
@@ -348,6 +347,9 @@ void TOrvanelFORM::ShowState() {
 void TOrvanelFORM::SetGridLines(int lines) {
   grid_lines_ = lines == 8 ? 8 : 1;
   controller_.SetGridLines(grid_lines_);
+  // One line per row cuts a long note at the column's edge; the week view
+  // wraps it over its lines.
+  log_grid_->setWordWrap(grid_lines_ > 1);
   const int line = QFontMetrics(log_grid_->font()).lineSpacing();
   log_grid_->verticalHeader()->setDefaultSectionSize(grid_lines_ * line + 6);
 }
