@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev
   libsqlite3-dev libsqlcipher-dev
+  qt6-base-dev libx11-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()
