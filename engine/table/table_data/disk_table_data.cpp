@@ -416,12 +416,8 @@ void RzvDiskTableData::CancelAndReload(int32_t session) {
 RzvTableRecordRules RzvDiskTableData::Rules() const {
   // The indexes of a bulk fill are empty until it ends: duplicates are
   // found when they are built.
-  return {name_,
-          table_id_,
-          Fields(),
-          indexes_,
-          constraints_,
-          records_ && !bulk_ ? records_->RecordCount() : 0};
+  return {name_,    table_id_,    Fields(),
+          indexes_, constraints_, records_ && !bulk_ ? records_->RecordCount() : 0};
 }
 
 void RzvDiskTableData::CheckNoBulkInsert() const {
@@ -443,12 +439,14 @@ void RzvDiskTableData::BeginBulkInsert(int32_t session) {
   std::vector<RzvBTreeRecordIndex*> indexes;
   for (const auto& index : indexes_) indexes.push_back(index.get());
   bulk_ = std::make_unique<RzvIndexBulkBuilder>(std::move(indexes));
+  records_->SetAppending(true);
 }
 
 void RzvDiskTableData::EndBulkInsert(int32_t session) {
   CheckOpen();
   if (!bulk_) throw RzvException::Format(30733, "Cannot fill table '%s' in bulk", name_);
   std::unique_ptr<RzvIndexBulkBuilder> builder = std::move(bulk_);
+  records_->SetAppending(false);
   try {
     Step();
     builder->Build(session);
@@ -467,6 +465,7 @@ void RzvDiskTableData::EndBulkInsert(int32_t session) {
 void RzvDiskTableData::CancelBulkInsert(int32_t session) {
   if (!bulk_) return;
   bulk_.reset();
+  records_->SetAppending(false);
   CancelAndReload(session);
 }
 
@@ -695,6 +694,7 @@ void RzvDiskTableData::CloseTable(int32_t session) {
 void RzvDiskTableData::AfterRollback(int32_t session) {
   bulk_.reset();
   if (!records_) return;
+  records_->SetAppending(false);
   try {
     ReloadState(session);
   } catch (...) {  // a table that cannot reload is closed, not half-used
