@@ -4,6 +4,7 @@
 
 #include "engine/storage/base/exception.h"
 #include "engine/storage/base/memory_manager.h"
+#include "engine/storage/base/random_seed.h"
 
 namespace rzv {
 
@@ -13,7 +14,7 @@ constexpr int32_t kMaxCacheCapacity = 1000;
 }  // namespace
 
 RzvPageManager::RzvPageManager(int32_t cache_capacity)
-    : cache_capacity_(std::max(cache_capacity, 0)), random_(std::random_device{}()) {}
+    : cache_capacity_(std::max(cache_capacity, 0)), random_(RzvRandomSeed()) {}
 
 RzvPageManager::~RzvPageManager() {
   ReleaseAllPages();

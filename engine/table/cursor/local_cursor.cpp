@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/storage/base/exception.h"
+#include "engine/storage/base/random_seed.h"
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/storage/locks/table_lock_kind.h"
 #include "engine/table/memory_tables/blob_image.h"
@@ -63,10 +64,7 @@ class RzvLocalCursor::ReadLock {
 
 RzvLocalCursor::RzvLocalCursor(RzvBaseSession& session, std::string_view table_name,
                                RzvCursorOptions options)
-    : session_(session),
-      table_name_(table_name),
-      options_(options),
-      random_(std::random_device{}()) {}
+    : session_(session), table_name_(table_name), options_(options), random_(RzvRandomSeed()) {}
 
 RzvLocalCursor::~RzvLocalCursor() {
   try {
