@@ -76,7 +76,12 @@ class RzvIndexBulkBuilder::Column {
       }
       std::memcpy(image + 1, value, n);
     }
-    value_of_.push_back(Intern(image));
+    // Neighbouring records often share a value (a day, a group): the last
+    // one is tried before the hash table.
+    if (last_value_ == kNoValue || std::memcmp(Image(last_value_), image, image_size_) != 0) {
+      last_value_ = Intern(image);
+    }
+    value_of_.push_back(last_value_);
   }
 
   // Sorts the distinct values; equal ones share a rank.
@@ -154,6 +159,7 @@ class RzvIndexBulkBuilder::Column {
   std::vector<uint32_t> value_of_;  // per entry
   std::vector<uint32_t> rank_;      // per distinct value
   uint32_t rank_count_ = 0;
+  uint32_t last_value_ = kNoValue;  // value of the record added last
 };
 
 RzvIndexBulkBuilder::RzvIndexBulkBuilder(std::vector<RzvBTreeRecordIndex*> indexes) {
