@@ -8,6 +8,7 @@
 #include "engine/query/database/database_error.h"
 #include "engine/query/database/table_copy.h"
 #include "engine/storage/base/exception.h"
+#include "engine/storage/pages/disk_page_manager.h"
 #include "engine/table/cursor/local_cursor.h"
 #include "engine/table/cursor/local_session.h"
 #include "engine/table/table_data/disk_database_data.h"
@@ -107,6 +108,7 @@ bool RzvDatabase::Rebuild(bool repair, const std::string& new_password, uint8_t 
   } forced{*this, exclusive_, silent_mode_};
 
   bool created_work = false;
+  bool made_work = false;
   bool result = false;
   bool aborted = false;
   try {
@@ -124,6 +126,7 @@ bool RzvDatabase::Rebuild(bool repair, const std::string& new_password, uint8_t 
                                                  RzvPassword{new_password, new_algorithm}, options);
       target->CreateDatabase();
       created_work = true;
+      made_work = true;
       target->SetConnected(true);
     }
     exclusive_ = true;
@@ -231,6 +234,12 @@ bool RzvDatabase::Rebuild(bool repair, const std::string& new_password, uint8_t 
   if (created_work) {
     std::error_code ec;
     fs::remove(work, ec);
+  }
+  if (made_work) {
+    // The work database is closed by now, so its rollback journal is inert;
+    // nothing else would ever remove it.
+    std::error_code ec;
+    fs::remove(RzvDiskPageManager::JournalPathFor(work), ec);
   }
   if (repair) {
     if (AfterRepair) AfterRepair(*this);
