@@ -69,7 +69,10 @@ const std::string& EngineFile() {
       }
     }
     session.SetConnected(false);
-    std::atexit([] { std::remove(EnginePath().c_str()); });
+    std::atexit([] {
+      std::remove(EnginePath().c_str());
+      std::remove((EnginePath() + "-journal").c_str());
+    });
     return p;
   }();
   return path;
@@ -185,6 +188,7 @@ void BM_EngineRebuild(benchmark::State& state) {
   }
   PerRecord(state, kRows);
   std::remove(work.c_str());
+  std::remove((work + "-journal").c_str());
 }
 BENCHMARK(BM_EngineRebuild)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 

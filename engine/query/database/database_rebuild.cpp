@@ -9,6 +9,7 @@
 #include "engine/query/database/table_copy.h"
 #include "engine/query/database/user_prompts.h"
 #include "engine/storage/base/exception.h"
+#include "engine/storage/pages/disk_page_manager.h"
 #include "engine/table/cursor/local_cursor.h"
 #include "engine/table/cursor/local_session.h"
 #include "engine/table/table_data/disk_database_data.h"
@@ -113,6 +114,7 @@ bool RzvDatabase::Rebuild(bool repair, const std::string& new_password, uint8_t 
   } forced{*this, exclusive_, silent_mode_};
 
   bool created_work = false;
+  bool made_work = false;
   bool result = false;
   bool aborted = false;
   try {
@@ -130,6 +132,7 @@ bool RzvDatabase::Rebuild(bool repair, const std::string& new_password, uint8_t 
                                                  RzvPassword{new_password, new_algorithm}, options);
       target->CreateDatabase();
       created_work = true;
+      made_work = true;
       target->SetConnected(true);
     }
     exclusive_ = true;
@@ -237,6 +240,12 @@ bool RzvDatabase::Rebuild(bool repair, const std::string& new_password, uint8_t 
   if (created_work) {
     std::error_code ec;
     fs::remove(work, ec);
+  }
+  if (made_work) {
+    // The work database is closed by now, so its rollback journal is inert;
+    // nothing else would ever remove it.
+    std::error_code ec;
+    fs::remove(RzvDiskPageManager::JournalPathFor(work), ec);
   }
   if (repair) {
     if (AfterRepair) AfterRepair(*this);

@@ -6,6 +6,7 @@
 #include "engine/query/database/database_error.h"
 #include "engine/storage/base/exception.h"
 #include "engine/table/blobs/base_blob_manager.h"
+#include "engine/table/cursor/base_session.h"
 #include "engine/table/cursor/local_cursor.h"
 #include "engine/table/cursor/local_session.h"
 #include "engine/table/records/record_buffer.h"
@@ -88,6 +89,41 @@ bool RzvCopyTableRecords(RzvLocalCursor& source, RzvBaseSession& dest,
   const int64_t total = source.RecordCount();
   std::vector<uint8_t> record(static_cast<size_t>(source.DatasetRecordSize()));
   int64_t done = 0;
+
+  // A disk table filled from scratch takes its records without index
+  // maintenance and builds each index once at the end, all in one commit;
+  // other destinations get the records one by one, committed in batches.
+  RzvBaseSession& target_session = target.Session();
+  const int32_t target_sid = target_session.SessionId();
+  RzvDiskTableData* bulk = nullptr;
+  if (target.Table() && target.Table()->Kind() == RzvTableKind::kDisk) {
+    auto* disk = static_cast<RzvDiskTableData*>(target.Table());
+    RzvSessionCriticalSection section(target_session);
+    if (disk->CanBulkInsert(target_sid)) {
+      disk->BeginBulkInsert(target_sid);
+      bulk = disk;
+    }
+  }
+  // Ends a bulk fill with what was copied (for a source that fails or a
+  // stopped copy, as the batches keep what they committed).
+  auto end_bulk = [&] {
+    if (!bulk) return;
+    RzvDiskTableData* filled = bulk;
+    bulk = nullptr;
+    RzvSessionCriticalSection section(target_session);
+    filled->EndBulkInsert(target_sid);
+  };
+  auto cancel_bulk = [&] {
+    if (!bulk) return;
+    RzvDiskTableData* filled = bulk;
+    bulk = nullptr;
+    try {
+      RzvSessionCriticalSection section(target_session);
+      filled->CancelBulkInsert(target_sid);
+    } catch (...) {
+    }
+  };
+
   bool in_batch = false;
   auto finish_batch = [&] {
     if (in_batch) {
@@ -97,8 +133,19 @@ bool RzvCopyTableRecords(RzvLocalCursor& source, RzvBaseSession& dest,
   };
   try {
     source.First();
-    while (source.GetRecord(grmNext, record.data()) == grOK) {
-      if (!in_batch) {
+    for (;;) {
+      int32_t result;
+      try {
+        result = source.GetRecord(grmNext, record.data());
+      } catch (...) {
+        try {
+          end_bulk();
+        } catch (...) {  // the source's failure is the one to report
+        }
+        throw;
+      }
+      if (result != grOK) break;
+      if (!in_batch && !bulk) {
         target.BeginBatch();
         in_batch = true;
       }
@@ -115,17 +162,28 @@ bool RzvCopyTableRecords(RzvLocalCursor& source, RzvBaseSession& dest,
             source_blobs->ReadBlobImage(source.Session().SessionId(), record.data(), f);
         if (image.stream_size > 0) target_blobs->WriteBlobImage(out, f, image);
       }
-      std::memset(out + w, 0xFF, RzvRecordID::kSize);
-      target.PostRecord(true);
-      RzvCheckCursorResult(target);
+      if (bulk) {
+        RzvSessionCriticalSection section(target_session);
+        bulk->FieldManager().ApplyAutoincValues(target_session.SequenceValues(), out);
+        bulk->InsertRecord(target_sid, out);
+      } else {
+        std::memset(out + w, 0xFF, RzvRecordID::kSize);
+        target.PostRecord(true);
+        RzvCheckCursorResult(target);
+      }
       ++done;
       if (done % kCopyBatchSize == 0) {
         finish_batch();
-        if (progress && !progress(done, total)) return false;
+        if (progress && !progress(done, total)) {
+          end_bulk();
+          return false;
+        }
       }
     }
     finish_batch();
+    end_bulk();
   } catch (...) {
+    cancel_bulk();
     if (in_batch) {
       try {
         target.RollbackBatch();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/storage/base/exception.h"
+#include "engine/storage/base/random_seed.h"
 
 namespace rzv {
 
@@ -34,7 +35,7 @@ class MutexByte {
 }  // namespace
 
 RzvDatabaseTableLockManager::RzvDatabaseTableLockManager(int32_t max_connections, bool exclusive)
-    : max_connections_(max_connections), exclusive_(exclusive), random_(std::random_device{}()) {}
+    : max_connections_(max_connections), exclusive_(exclusive), random_(RzvRandomSeed()) {}
 
 void RzvDatabaseTableLockManager::CheckSession(int32_t session_id, int32_t error_code) const {
   if (session_id >= 0 && session_id < max_connections_) return;

@@ -792,8 +792,16 @@ void RzvDiskPageManager::WriteJournal(int32_t session_id) {
   }
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  // Nor the pages this session took from the maps: they were free before the
+  // commit, so nothing of theirs needs restoring (a rollback frees them
+  // again through the allocated list). A table filled in one commit would
+  // otherwise copy every one of its pages into the journal, as the file
+  // grows by extents before the commit.
+  std::vector<int32_t> added = AddedPages(session_id);
+  std::sort(added.begin(), added.end());
   for (int32_t page_no : pages) {
     if (page_no < 0 || page_no >= header_.total_page_count) continue;
+    if (std::binary_search(added.begin(), added.end(), page_no)) continue;
     if (!file_.ReadBuffer(scratch_.data(), PageOffset(page_no), PageSize())) continue;
     journal_->AddPage(page_no, scratch_.data());
   }

@@ -1,10 +1,10 @@
 #include "engine/storage/pages/page_manager.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "engine/storage/base/exception.h"
 #include "engine/storage/base/memory_manager.h"
+#include "engine/storage/base/random_seed.h"
 
 namespace rzv {
 
@@ -12,18 +12,10 @@ namespace {
 constexpr int64_t kCacheBytesPerPage = 65536;
 constexpr int32_t kMaxCacheCapacity = 1000;
 
-// One draw from the system's random device per process, spread by a
-// counter: memory and temporary tables each make a page manager, and
-// opening the device for each cost more than the table's whole use.
-uint32_t PageManagerSeed() {
-  static const uint32_t base = std::random_device{}();
-  static std::atomic<uint32_t> count{0};
-  return base + 0x9E3779B9u * ++count;
-}
 }  // namespace
 
 RzvPageManager::RzvPageManager(int32_t cache_capacity)
-    : cache_capacity_(std::max(cache_capacity, 0)), random_(PageManagerSeed()) {}
+    : cache_capacity_(std::max(cache_capacity, 0)), random_(RzvRandomSeed()) {}
 
 RzvPageManager::~RzvPageManager() {
   ReleaseAllPages();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/storage/base/exception.h"
+#include "engine/table/btree/index_bulk_builder.h"
 
 namespace rzv {
 
@@ -161,14 +162,10 @@ void RzvBTreeRecordIndex::CreateIndex(int32_t session) {
 }
 
 void RzvBTreeRecordIndex::InsertAll(int32_t session) {
-  bool unique = def_.RequiresUniqueKeys();
-  source_.ForEachRecord(session, [&](const RzvRecordID& id, const uint8_t* record) {
-    if (unique && !IsKeyUnique(session, record)) {
-      throw RzvException::Format(30320, "Constraint unique '%s' violated. Duplicate found.",
-                                 def_.Name());
-    }
-    InsertKey(session, record, id);
-  });
+  RzvIndexBulkBuilder builder({this});
+  source_.ForEachRecord(
+      session, [&](const RzvRecordID& id, const uint8_t* record) { builder.Add(record, id); });
+  builder.Build(session);
 }
 
 void RzvBTreeRecordIndex::DropIndex(int32_t session) {

@@ -49,15 +49,20 @@ class RzvBTreeRecordIndex {
   const RzvRecordKeyRef& KeyRef() const { return key_ref_; }
   int32_t RootPageNo() const { return def_.RootPageNo(); }
 
-  // Allocates the root and inserts every record of the source. A unique or
-  // primary index over duplicate keys fails with "Constraint unique '%s'
-  // violated. Duplicate found."; on any failure the pages are given back and
-  // RootPageNo stays what it was.
+  // Allocates the root and builds the tree from every record of the source
+  // in one pass (RzvIndexBulkBuilder). A unique index over duplicate keys
+  // fails with "Constraint unique '%s' violated. Duplicate found." (a
+  // primary one with "Primary Key constraint '%s' violated. Duplicate
+  // found."); on any failure the pages are given back and RootPageNo stays
+  // what it was.
   void CreateIndex(int32_t session);
   void DropIndex(int32_t session);
   void EmptyIndex(int32_t session);
-  // Empties the tree and inserts every record again.
+  // Empties the tree and builds it again from every record.
   void RebuildIndex(int32_t session);
+  // Advances the ordinal after the tree was changed from outside (a bulk
+  // build), so that no position cache of the old tree is used.
+  void MarkChanged() { ++ordinal_; }
   // Temporary indexes: rebuilds and restamps when the stamp differs from
   // the table's modification count. True when it rebuilt.
   bool RefreshIfStale(int32_t session, int32_t modification_count);

@@ -74,25 +74,44 @@ RzvRecordKeyRef::RzvRecordKeyRef(const RzvIndexDef& def, const RzvFieldDefs& fie
 void RzvRecordKeyRef::BuildStoredKey(const uint8_t* record, uint8_t* key) const {
   std::memset(key, 0, static_cast<size_t>(stored_size_));
   for (const RzvKeySegment& s : segments_) {
-    uint8_t* out = key + s.StoredOffset;
     if (IsNullBitSet(record, s.FieldNo)) {
-      out[0] = 1;
+      key[s.StoredOffset] = 1;
       continue;
     }
-    const uint8_t* value = record + s.MemoryOffset;
-    size_t n = static_cast<size_t>(s.IndexedSize);
-    // Texts are copied up to their terminator, so bytes after it never make
-    // two equal keys differ.
-    if (IsAnsiLike(s.Type)) {
-      const void* end = std::memchr(value, 0, n);
-      if (end) n = static_cast<size_t>(static_cast<const uint8_t*>(end) - value);
-    } else if (IsWide(s.Type)) {
-      size_t i = 0;
-      while (i + 1 < n && (value[i] | value[i + 1]) != 0) i += 2;
-      n = i;
-    }
-    std::memcpy(out + 1, value, n);
+    CopyStoredData(s, record + s.MemoryOffset, key + s.StoredOffset + 1);
   }
+}
+
+void RzvRecordKeyRef::BuildStoredSegment(int n, const uint8_t* value, uint8_t* key) const {
+  const RzvKeySegment& s = segments_[static_cast<size_t>(n)];
+  uint8_t* out = key + s.StoredOffset;
+  std::memset(out, 0, static_cast<size_t>(s.StoredSize));
+  if (!value) {
+    out[0] = 1;
+    return;
+  }
+  CopyStoredData(s, value, out + 1);
+}
+
+void RzvRecordKeyRef::CopyStoredData(const RzvKeySegment& s, const uint8_t* value, uint8_t* out) {
+  size_t n = static_cast<size_t>(s.IndexedSize);
+  // Texts are copied up to their terminator, so bytes after it never make
+  // two equal keys differ.
+  if (IsAnsiLike(s.Type)) {
+    const void* end = std::memchr(value, 0, n);
+    if (end) n = static_cast<size_t>(static_cast<const uint8_t*>(end) - value);
+  } else if (IsWide(s.Type)) {
+    size_t i = 0;
+    while (i + 1 < n && (value[i] | value[i + 1]) != 0) i += 2;
+    n = i;
+  }
+  std::memcpy(out, value, n);
+}
+
+int RzvRecordKeyRef::CompareSegmentValues(int n, const uint8_t* a, const uint8_t* b) const {
+  const RzvKeySegment& s = segments_[static_cast<size_t>(n)];
+  const int c = CompareSegment(s, a, b, -1, s.FullSize - 1);
+  return s.Descending ? -c : c;
 }
 
 void RzvRecordKeyRef::BuildFullKey(const uint8_t* record, uint8_t* key) const {

@@ -55,6 +55,12 @@ class RzvRecordKeyRef {
 
   void BuildStoredKey(const uint8_t* record, uint8_t* key) const;
   void BuildFullKey(const uint8_t* record, uint8_t* key) const;
+  // Writes stored segment n of key from a field value (DataSize bytes of a
+  // working record's field; null for NULL), as BuildStoredKey does.
+  void BuildStoredSegment(int n, const uint8_t* value, uint8_t* key) const;
+  // Sign of (a - b) for two full segment images of segment n (NULL byte and
+  // DataSize bytes), in ascending order whatever the column's direction.
+  int CompareSegmentValues(int n, const uint8_t* a, const uint8_t* b) const;
 
   // Compares the first field_count segments of two stored keys. When a
   // truncated tie leaves the order open, returns 0 with *needs_full set:
@@ -66,6 +72,8 @@ class RzvRecordKeyRef {
                   int32_t partial_length) const;
 
  private:
+  // The data bytes of a non-NULL stored segment.
+  static void CopyStoredData(const RzvKeySegment& s, const uint8_t* value, uint8_t* out);
   int CompareSegment(const RzvKeySegment& s, const uint8_t* a, const uint8_t* b, int32_t length,
                      int32_t data_bytes) const;
   // Whether a stored segment's copied prefix has no terminator.

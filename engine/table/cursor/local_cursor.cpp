@@ -1,12 +1,12 @@
 #include "engine/table/cursor/local_cursor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "engine/storage/base/exception.h"
+#include "engine/storage/base/random_seed.h"
 #include "engine/storage/internal_files/table_list.h"
 #include "engine/storage/locks/table_lock_kind.h"
 #include "engine/table/memory_tables/blob_image.h"
@@ -62,22 +62,9 @@ class RzvLocalCursor::ReadLock {
   RzvLocalCursor& cursor_;
 };
 
-namespace {
-
-// Seeds for the cursors' temporary-index names: one draw from the system's
-// random device per process (opening it per cursor cost more than an SQL
-// query's whole run), spread by a counter.
-uint32_t CursorSeed() {
-  static const uint32_t base = std::random_device{}();
-  static std::atomic<uint32_t> count{0};
-  return base + 0x9E3779B9u * ++count;
-}
-
-}  // namespace
-
 RzvLocalCursor::RzvLocalCursor(RzvBaseSession& session, std::string_view table_name,
                                RzvCursorOptions options)
-    : session_(session), table_name_(table_name), options_(options), random_(CursorSeed()) {}
+    : session_(session), table_name_(table_name), options_(options), random_(RzvRandomSeed()) {}
 
 RzvLocalCursor::~RzvLocalCursor() {
   try {

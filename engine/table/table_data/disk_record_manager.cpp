@@ -80,7 +80,7 @@ RzvPage* RzvDiskRecordManager::GetRecordPage(int32_t session, int32_t page_no) {
 }
 
 RzvRecordID RzvDiskRecordManager::Insert(int32_t session, const uint8_t* working) {
-  int32_t page_no = page_index_.FindPageWithRoom(session, 1);
+  int32_t page_no = appending_ ? append_page_ : page_index_.FindPageWithRoom(session, 1);
   RzvPagePin pin(page_manager_, nullptr);
   if (page_no > 0) {
     pin.Reset(GetRecordPage(session, page_no));
@@ -102,6 +102,7 @@ RzvRecordID RzvDiskRecordManager::Insert(int32_t session, const uint8_t* working
   if (slot < 0) throw RzvException(30702, "Cannot add record to page. Page is full");
   // The page index is changed first: when it fails the page is untouched.
   page_index_.AddToPage(session, 1, page_no);
+  if (appending_) append_page_ = slot + 1 < records_per_page_ ? page_no : -1;
   WorkingToStoredRecord(fields_, working, Slot(pin.get(), slot));
   pin->Data()[slot >> 3] |= static_cast<uint8_t>(1u << (slot & 7));
   pin->SetDirty(true);

@@ -44,6 +44,13 @@ class RzvDiskRecordManager : public RzvBaseRecordManager {
   // Stores the working record in the first free slot of a page with room
   // (a new page when the index offers none) and returns its RecordID.
   RzvRecordID Insert(int32_t session, const uint8_t* working) override;
+  // Appending (the bulk fill of an empty table, where only the page added
+  // last can have room): Insert uses that page while it has a free slot and
+  // adds the next one when it is full, without searching the page index.
+  void SetAppending(bool appending) {
+    appending_ = appending;
+    append_page_ = -1;
+  }
   // False when the slot holds no record.
   bool Update(int32_t session, const uint8_t* working, const RzvRecordID& id) override;
   // False when the slot holds no record; a page left empty is freed.
@@ -96,6 +103,8 @@ class RzvDiskRecordManager : public RzvBaseRecordManager {
   int32_t records_per_page_;
   RzvBTreePageIndex page_index_;
   std::vector<uint8_t> scratch_;
+  bool appending_ = false;
+  int32_t append_page_ = -1;  // the page the last append went to
 };
 
 }  // namespace rzv

@@ -239,6 +239,7 @@ void RzvDiskTableData::OpenManagers(int32_t session) {
 }
 
 void RzvDiskTableData::Close() {
+  bulk_.reset();
   indexes_.clear();
   records_.reset();
   blobs_.reset();
@@ -397,20 +398,75 @@ void RzvDiskTableData::RunRecordOperation(int32_t session, Operation operation) 
       if (in_transaction_) transaction_failed_ = true;
       if (database_) database_->MarkTransactionFailed(session);
     } else {
-      page_manager_.CancelChanges(session);
-      try {
-        ReloadState(session);
-      } catch (...) {  // a table that cannot reload is closed, not half-used
-        Close();
-      }
+      CancelAndReload(session);
     }
     throw;
   }
 }
 
+void RzvDiskTableData::CancelAndReload(int32_t session) {
+  page_manager_.CancelChanges(session);
+  try {
+    ReloadState(session);
+  } catch (...) {  // a table that cannot reload is closed, not half-used
+    Close();
+  }
+}
+
 RzvTableRecordRules RzvDiskTableData::Rules() const {
+  // The indexes of a bulk fill are empty until it ends: duplicates are
+  // found when they are built.
   return {name_,    table_id_,    Fields(),
-          indexes_, constraints_, records_ ? records_->RecordCount() : 0};
+          indexes_, constraints_, records_ && !bulk_ ? records_->RecordCount() : 0};
+}
+
+void RzvDiskTableData::CheckNoBulkInsert() const {
+  if (bulk_) {
+    throw RzvException::Format(30734, "Table '%s' is being filled in bulk", name_);
+  }
+}
+
+bool RzvDiskTableData::CanBulkInsert(int32_t session) const {
+  return records_ && !bulk_ && !transaction_failed_ && !DefersCommit(session) && !TakesLocks() &&
+         CursorCount() <= 1 && records_->RecordCount() == 0 && !page_manager_.HasChanges(session);
+}
+
+void RzvDiskTableData::BeginBulkInsert(int32_t session) {
+  CheckWritable(session);
+  if (!CanBulkInsert(session)) {
+    throw RzvException::Format(30733, "Cannot fill table '%s' in bulk", name_);
+  }
+  std::vector<RzvBTreeRecordIndex*> indexes;
+  for (const auto& index : indexes_) indexes.push_back(index.get());
+  bulk_ = std::make_unique<RzvIndexBulkBuilder>(std::move(indexes));
+  records_->SetAppending(true);
+}
+
+void RzvDiskTableData::EndBulkInsert(int32_t session) {
+  CheckOpen();
+  if (!bulk_) throw RzvException::Format(30733, "Cannot fill table '%s' in bulk", name_);
+  std::unique_ptr<RzvIndexBulkBuilder> builder = std::move(bulk_);
+  records_->SetAppending(false);
+  try {
+    Step();
+    builder->Build(session);
+    builder.reset();
+    Step();
+    WriteMostUpdated(session);
+    Step();
+    page_manager_.ApplyChanges(session);
+    blob_page_index_root_ = blobs_->IndexRoot();
+  } catch (...) {
+    CancelAndReload(session);
+    throw;
+  }
+}
+
+void RzvDiskTableData::CancelBulkInsert(int32_t session) {
+  if (!bulk_) return;
+  bulk_.reset();
+  records_->SetAppending(false);
+  CancelAndReload(session);
 }
 
 bool RzvDiskTableData::CheckConstraints(int32_t session, const uint8_t* record,
@@ -447,8 +503,22 @@ RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* recor
   NormalizeRecord(Fields(), normal.data());
   blobs_->PrepareRecordBlobs(normal.data(), nullptr);
   RzvCheckConstraints(session, Rules(), normal.data(), nullptr, nullptr, true);
-  RzvCheckUniqueKeys(session, indexes_, normal.data(), nullptr, nullptr);
   RzvBlobStoreResult stored;
+  if (bulk_) {
+    try {
+      Step();
+      stored = StoreBlobs(session, normal.data(), nullptr);
+      Step();
+      id = records_->Insert(session, normal.data());
+      bulk_->Add(normal.data(), id);
+    } catch (...) {
+      CancelBulkInsert(session);
+      throw;
+    }
+    blobs_->DropStoredEntries(stored);
+    return id;
+  }
+  RzvCheckUniqueKeys(session, indexes_, normal.data(), nullptr, nullptr);
   RunRecordOperation(session, [&] {
     Step();
     stored = StoreBlobs(session, normal.data(), nullptr);
@@ -462,6 +532,7 @@ RzvRecordID RzvDiskTableData::InsertRecord(int32_t session, const uint8_t* recor
 
 void RzvDiskTableData::UpdateRecord(int32_t session, const RzvRecordID& id, const uint8_t* record) {
   CheckWritable(session);
+  CheckNoBulkInsert();
   if (!record) throw RzvException(30903, "Nil pointer occured");
   // Another process may have changed the counters since this one read them.
   if (TakesLocks()) ReadMostUpdated(session);
@@ -498,6 +569,7 @@ void RzvDiskTableData::UpdateRecord(int32_t session, const RzvRecordID& id, cons
 
 void RzvDiskTableData::DeleteRecord(int32_t session, const RzvRecordID& id) {
   CheckWritable(session);
+  CheckNoBulkInsert();
   // Another process may have changed the counters since this one read them.
   if (TakesLocks()) ReadMostUpdated(session);
   std::vector<uint8_t> old_record(static_cast<size_t>(Fields().WorkingRecordSize()));
@@ -620,7 +692,9 @@ void RzvDiskTableData::CloseTable(int32_t session) {
 }
 
 void RzvDiskTableData::AfterRollback(int32_t session) {
+  bulk_.reset();
   if (!records_) return;
+  records_->SetAppending(false);
   try {
     ReloadState(session);
   } catch (...) {  // a table that cannot reload is closed, not half-used
@@ -630,6 +704,7 @@ void RzvDiskTableData::AfterRollback(int32_t session) {
 
 void RzvDiskTableData::StartTransaction() {
   CheckOpen();
+  CheckNoBulkInsert();
   in_transaction_ = true;
   transaction_failed_ = false;
 }
@@ -666,6 +741,7 @@ void RzvDiskTableData::RollbackTransaction(int32_t session) {
 
 void RzvDiskTableData::CheckSoleCursor(int32_t code, const char* message_template) const {
   CheckWritable();
+  CheckNoBulkInsert();
   if (CursorCount() > 1) throw RzvException::Format(code, message_template, name_);
   if (in_transaction_) {
     throw RzvException::Format(30718, "Cannot change table '%s' inside a transaction", name_);

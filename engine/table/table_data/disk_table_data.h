@@ -42,6 +42,7 @@
 #include "engine/storage/pages/disk_page_manager.h"
 #include "engine/table/blobs/disk_blob_manager.h"
 #include "engine/table/btree/btree_record_index.h"
+#include "engine/table/btree/index_bulk_builder.h"
 #include "engine/table/btree/index_def.h"
 #include "engine/table/btree/index_record_source.h"
 #include "engine/table/records/base_field_manager.h"
@@ -148,6 +149,27 @@ class RzvDiskTableData : public RzvTableData {
   void AddIndex(int32_t session, const RzvIndexDef& def) override;
   void DeleteIndex(int32_t session, std::string_view name) override;
 
+  // Bulk fill of an empty table (copies and rebuilds). Between
+  // BeginBulkInsert and EndBulkInsert, InsertRecord appends each record (its
+  // BLOB values included) without touching the indexes and without
+  // committing; EndBulkInsert builds every index from the appended records
+  // in one pass (RzvIndexBulkBuilder), writes the counters and commits it
+  // all at once. Unique keys are checked when the indexes are built. A
+  // record that fails its constraints is refused and changes nothing; any
+  // failure after a page changed, a failure of EndBulkInsert and
+  // CancelBulkInsert cancel the session's changes, so the table is empty
+  // again. The session's changes stay in memory until the commit. Update,
+  // delete and structural changes are refused meanwhile (30734).
+  //
+  // Only for the sole cursor of a single-user table with no records,
+  // outside a transaction (30733 otherwise); CanBulkInsert says whether
+  // BeginBulkInsert would accept.
+  bool CanBulkInsert(int32_t session) const;
+  void BeginBulkInsert(int32_t session);
+  void EndBulkInsert(int32_t session);
+  void CancelBulkInsert(int32_t session);
+  bool InBulkInsert() const { return bulk_ != nullptr; }
+
   int ConstraintCount() const override { return static_cast<int>(constraints_.size()); }
   const RzvConstraintDef& Constraint(int n) const override {
     return *constraints_[static_cast<size_t>(n)];
@@ -188,6 +210,9 @@ class RzvDiskTableData : public RzvTableData {
   // reads the table's state back from the file.
   template <typename Change>
   void RunStructuralChange(int32_t session, Change change);
+  void CheckNoBulkInsert() const;
+  // Cancels the session's changes and reads the counters back.
+  void CancelAndReload(int32_t session);
   // What the shared constraint rules read of this table.
   RzvTableRecordRules Rules() const;
   // Writes the record's new BLOB values inside a record operation; a BLOB
@@ -218,6 +243,8 @@ class RzvDiskTableData : public RzvTableData {
   std::vector<std::unique_ptr<RzvConstraintDef>> constraints_;
   bool in_transaction_ = false;
   bool transaction_failed_ = false;
+  // The keys of the records appended by a bulk fill, while one runs.
+  std::unique_ptr<RzvIndexBulkBuilder> bulk_;
 };
 
 }  // namespace rzv

@@ -88,6 +88,7 @@ TEST_F(RebuildTest, ChangePasswordThenOnlyTheNewPasswordOpens) {
   EXPECT_EQ(percents.back(), 100);
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
   EXPECT_FALSE(fs::exists(path_ + ".orig"));
+  EXPECT_FALSE(fs::exists(path_ + ".tmp-journal"));  // the work file's journal
   auto old = MakeDatabase(path_, "secret");
   EXPECT_EQ(CodeOf([&] { old->Open(); }), 30445);
   EXPECT_EQ(Counts(path_, "n3w"), kAll);
