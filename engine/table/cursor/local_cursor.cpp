@@ -702,8 +702,14 @@ void RzvLocalCursor::Walk(bool forward, bool from_current, const std::vector<Bou
   // Past the end there is nothing further in that direction.
   if (from_current && (forward ? after_last_ : before_first_)) return;
   RzvBTreeRecordIndex* index = ActiveIndex();
-  Plan plan;
-  if (filter_ || query_expression_ || locate_expression_) MakePlan(from_current, plan);
+  Plan own_plan;
+  const Plan* chosen = &own_plan;
+  if (locate_expression_) {
+    MakePlan(from_current, own_plan);
+  } else if (filter_ || query_expression_) {
+    chosen = &ViewPlan();
+  }
+  const Plan& plan = *chosen;
   if (plan.empty) return;
   // Parts an exact index range guarantees leave the per-record check while
   // the walk runs, and come back however it ends.
@@ -858,6 +864,102 @@ void RzvLocalCursor::MakePlan(bool from_current, Plan& plan) {
     const RzvScanSearchCondition& c = plan.conditions.Item(i);
     if (c.IsIndexCondition && c.IndexObjectID == id && c.Exact && c.Source) plan.exact.push_back(i);
   }
+}
+
+const RzvLocalCursor::Plan& RzvLocalCursor::ViewPlan() {
+  const int32_t stamp = table_->ModificationCount();
+  // An index added or dropped meanwhile may have moved the access index.
+  const bool same_index =
+      view_plan_index_ == -1 ||
+      (view_plan_.foreign && FindIndexByID(view_plan_index_) == view_plan_.foreign);
+  if (plan_valid_ && plan_stamp_ == stamp && same_index) return view_plan_;
+  view_plan_ = Plan{};
+  view_plan_index_ = -1;
+  plan_valid_ = false;
+  MakePlan(false, view_plan_);
+  if (view_plan_.foreign) view_plan_index_ = view_plan_.foreign->Def().ObjectID();
+  plan_valid_ = true;
+  plan_stamp_ = stamp;
+  return view_plan_;
+}
+
+bool RzvLocalCursor::StepsThroughVisibleSet() {
+  if (locate_expression_ || !(filter_ || query_expression_)) return false;
+  if (table_->RecordCount() == 0) return false;
+  const Plan& plan = ViewPlan();
+  return !plan.empty && plan.foreign != nullptr;
+}
+
+bool RzvLocalCursor::StepVisible(bool forward, bool from_current) {
+  const int32_t sid = Sid();
+  const bool on_record = from_current && !before_first_ && !after_last_;
+  if (from_current && (forward ? after_last_ : before_first_)) return false;
+  // Remember where the current record stood before a rebuild can move it.
+  const bool known = visible_valid_ && visible_stamp_ == table_->ModificationCount() &&
+                     visible_at_ < visible_ids_.size() && visible_ids_[visible_at_] == current_id_;
+  VisibleSet();
+  const size_t n = visible_ids_.size();
+  if (n == 0) return false;
+  // Candidate place: the nearest visible record beyond the current one in
+  // the cursor's order.
+  size_t at = 0;
+  if (!on_record) {
+    at = forward ? 0 : n - 1;
+  } else if (known && order_field_count_ == 0) {
+    if (!forward && visible_at_ == 0) return false;
+    at = forward ? visible_at_ + 1 : visible_at_ - 1;
+  } else {
+    RzvBTreeRecordIndex* index = ActiveIndex();
+    // The current record as it is stored now, else as the cursor last saw
+    // it (deleted meanwhile: its neighbours are found from its old key).
+    const uint8_t* current = record_.data();
+    if (table_->ReadRecord(sid, current_id_, scratch_.data())) current = scratch_.data();
+    if (order_field_count_ > 0 && index) {
+      // A field-name order steps to the next distinct combination of its
+      // fields: past the current record's group, or to the last record of
+      // the group before it.
+      rank_key_.resize(static_cast<size_t>(visible_key_size_));
+      index->KeyRef().BuildFullKey(current, rank_key_.data());
+      const size_t size = static_cast<size_t>(visible_key_size_);
+      auto group = [&](size_t k) {
+        return index->KeyRef().CompareFull(visible_keys_.data() + k * size, rank_key_.data(),
+                                           order_field_count_, -1);
+      };
+      size_t low = 0, high = n;
+      while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        const int c = group(mid);
+        if (forward ? c <= 0 : c < 0) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      if (forward) {
+        at = low;
+      } else {
+        if (low == 0) return false;
+        at = low - 1;
+      }
+    } else {
+      const size_t rank = static_cast<size_t>(VisibleRank(index, current, current_id_));
+      if (forward) {
+        at = rank < n && visible_ids_[rank] == current_id_ ? rank + 1 : rank;
+      } else {
+        if (rank == 0) return false;
+        at = rank - 1;
+      }
+    }
+  }
+  for (; at < n; forward ? ++at : --at) {
+    if (table_->ReadRecord(sid, visible_ids_[at], scratch_.data())) {
+      TakeRecord(visible_ids_[at], scratch_.data());
+      visible_at_ = at;
+      return true;
+    }
+    if (!forward && at == 0) break;
+  }
+  return false;
 }
 
 bool RzvLocalCursor::ResidualNeeded() {
@@ -1166,6 +1268,14 @@ void RzvLocalCursor::TakeRecord(const RzvRecordID& id, const uint8_t* record) {
 
 bool RzvLocalCursor::Step(bool forward, bool from_current) {
   bool found = false;
+  if (StepsThroughVisibleSet()) {
+    found = StepVisible(forward, from_current);
+    if (!found) {
+      before_first_ = !forward;
+      after_last_ = forward;
+    }
+    return found;
+  }
   Walk(forward, from_current, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
     TakeRecord(id, record);
     found = true;
@@ -1259,11 +1369,13 @@ void RzvLocalCursor::VisibleSet() {
   });
   visible_valid_ = true;
   visible_stamp_ = stamp;
+  visible_at_ = static_cast<size_t>(-1);
 }
 
 int64_t RzvLocalCursor::VisibleRank(RzvBTreeRecordIndex* index, const uint8_t* record,
                                     const RzvRecordID& id) {
-  std::vector<uint8_t> key(static_cast<size_t>(visible_key_size_));
+  std::vector<uint8_t>& key = rank_key_;
+  key.resize(static_cast<size_t>(visible_key_size_));
   if (index) index->KeyRef().BuildFullKey(record, key.data());
   const int segments = index ? index->KeyRef().SegmentCount() : 0;
   // Sign of (entry n - the record) in the cursor's order.
@@ -1370,6 +1482,7 @@ void RzvLocalCursor::SetRecNo(int64_t rec_no) {
     id = index ? index->RecordAtRecNo(Sid(), rec_no) : table_->RecordAtRecNo(Sid(), rec_no);
   } else {
     id = visible_ids_[static_cast<size_t>(rec_no - 1)];
+    visible_at_ = static_cast<size_t>(rec_no - 1);
   }
   if (!table_->ReadRecord(Sid(), id, scratch_.data())) {
     throw RzvException(30703, "Record not found");
@@ -1613,6 +1726,7 @@ int32_t RzvLocalCursor::CancelEdit(bool was_inserting) {
 void RzvLocalCursor::AfterOwnChange(const RzvRecordID& id, const uint8_t* record, bool removed,
                                     int32_t stamp_before) {
   cache_.Clear();
+  visible_at_ = static_cast<size_t>(-1);
   // Only physical positions stay put when records come and go; ranks in an
   // index shift, so an index-order set is rebuilt on its next use.
   if (!visible_valid_ || visible_stamp_ != stamp_before || active_index_id_ != -1) {

@@ -195,7 +195,10 @@ class RzvLocalCursor : public RzvCursor {
 
   // The access path of the searches (tests force either kind), and the
   // index the last search walked (-1: the walk in the cursor's order).
-  void SetAccessPathMode(RzvAccessPathMode mode) { access_mode_ = mode; }
+  void SetAccessPathMode(RzvAccessPathMode mode) {
+    access_mode_ = mode;
+    InvalidateVisibleSet();
+  }
   void SetLockAttempts(const RzvCursorLockAttempts& attempts) { lock_attempts_ = attempts; }
   int32_t LastAccessIndexID() const { return last_access_index_; }
 
@@ -312,6 +315,7 @@ class RzvLocalCursor : public RzvCursor {
   void InvalidateVisibleSet() {
     visible_valid_ = false;
     count_valid_ = false;
+    plan_valid_ = false;
   }
   bool IsPlain() const {
     return !range_start_ && !range_end_ && !callback_ && order_field_count_ == 0 && !filter_ &&
@@ -335,6 +339,15 @@ class RzvLocalCursor : public RzvCursor {
   };
   std::vector<RzvSearchExpression*> Expressions();
   void MakePlan(bool from_current, Plan& plan);
+  // The plan of the filter and query expression over the whole view, made
+  // once per ModificationCount and change of filter, range, order or
+  // access mode (a Locate's own condition is planned per search).
+  const Plan& ViewPlan();
+  // Whether steps go through the visible set: the view's access index is
+  // not the cursor's order, so a walk of that index from the current record
+  // would have to collect and sort its whole range at every step.
+  bool StepsThroughVisibleSet();
+  bool StepVisible(bool forward, bool from_current);
   void WalkForeign(const Plan& plan, bool forward, bool from_current,
                    const std::vector<Bound>& extra_lower, const std::vector<Bound>& extra_upper,
                    const Visitor& visit);
@@ -437,6 +450,14 @@ class RzvLocalCursor : public RzvCursor {
   bool counting_ = false;
   bool visible_valid_ = false;
   int32_t visible_stamp_ = 0;
+  // The current record's place in the visible set, while they agree
+  // (visible_ids_[visible_at_] == current_id_); npos otherwise.
+  size_t visible_at_ = static_cast<size_t>(-1);
+  std::vector<uint8_t> rank_key_;
+  Plan view_plan_;
+  int32_t view_plan_index_ = -1;  // ObjectID of view_plan_.foreign
+  bool plan_valid_ = false;
+  int32_t plan_stamp_ = 0;
 
   RzvTemporaryIndexPages temporary_pages_;
   std::vector<TemporaryIndex> temporary_indexes_;
