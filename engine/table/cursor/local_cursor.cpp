@@ -85,6 +85,17 @@ void RzvLocalCursor::CheckNoTransaction() const {
   }
 }
 
+void RzvLocalCursor::CheckNoWritableStream() const {
+  // A writable stream writes into the cursor's buffer, which a move fills
+  // with another record: its value would land in that record's post.
+  for (const auto& stream : streams_) {
+    if (stream->Mode() == RzvBlobStreamMode::kRead) continue;
+    throw RzvException::Format(30864,
+                               "Cannot leave the record while BLOB field '%s' is open for writing",
+                               table_fields_.Item(stream->FieldNo()).Name());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Table operations
 
@@ -1294,6 +1305,7 @@ bool RzvLocalCursor::Step(bool forward, bool from_current) {
 RzvGetRecordResult RzvLocalCursor::GetRecord(RzvGetRecordMode mode, uint8_t* buffer) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   ReadLock lock(*this);
   RzvGetRecordResult result;
   if (table_->RecordCount() == 0) {
@@ -1325,12 +1337,14 @@ RzvGetRecordResult RzvLocalCursor::GetRecord(RzvGetRecordMode mode, uint8_t* buf
 
 void RzvLocalCursor::First() {
   RzvSessionCriticalSection section(session_);
+  CheckNoWritableStream();
   before_first_ = true;
   after_last_ = false;
 }
 
 void RzvLocalCursor::Last() {
   RzvSessionCriticalSection section(session_);
+  CheckNoWritableStream();
   before_first_ = false;
   after_last_ = true;
 }
@@ -1345,6 +1359,7 @@ RzvSavedPosition RzvLocalCursor::SavePosition() const {
 
 void RzvLocalCursor::RestorePosition(const RzvSavedPosition& position) {
   RzvSessionCriticalSection section(session_);
+  CheckNoWritableStream();
   before_first_ = position[0] != 0;
   after_last_ = position[1] != 0;
   current_id_ = RzvRecordID::Load(position.data() + 2);
@@ -1466,6 +1481,7 @@ int64_t RzvLocalCursor::GetRecNo() {
 void RzvLocalCursor::SetRecNo(int64_t rec_no) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   ReadLock lock(*this);
   RzvBTreeRecordIndex* index = ActiveIndex();
   if (!IsPlain()) VisibleSet();
@@ -1493,6 +1509,7 @@ void RzvLocalCursor::SetRecNo(int64_t rec_no) {
 bool RzvLocalCursor::FindKey(const uint8_t* key, RzvKeyCondition condition, int field_count) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   ReadLock lock(*this);
   RzvBTreeRecordIndex* index = ActiveIndex();
   if (!index) {
@@ -1563,6 +1580,7 @@ bool RzvLocalCursor::Locate(std::string_view field_names, const std::vector<RzvV
                             bool case_insensitive, bool partial_key) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   ReadLock lock(*this);
   auto expression = RzvFieldComparisonExpression::ForLocate(table_fields_, field_names, values,
                                                             case_insensitive, partial_key);
@@ -1573,6 +1591,7 @@ bool RzvLocalCursor::LocateValue(std::string_view field_name, const RzvVariant& 
                                  RzvKeyCondition kind) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   ReadLock lock(*this);
   RzvFieldComparison term;
   term.FieldNo = table_fields_.FindByName(MapFieldName(field_name));
@@ -1817,6 +1836,7 @@ int32_t RzvLocalCursor::PostRecord(bool is_insert) {
 int32_t RzvLocalCursor::DeleteCurrentRecord() {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   if (table_->Kind() == RzvTableKind::kTemporary) return SetResult(kRzvDeleteOnTemporaryTable);
   const int32_t w = WorkingRecordSize();
   const int32_t sid = Sid();

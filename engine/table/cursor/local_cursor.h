@@ -297,6 +297,10 @@ class RzvLocalCursor : public RzvCursor {
 
   void CheckOpen() const;
   void CheckNoTransaction() const;
+  // Moves (navigation, searches, SetRecNo, RestorePosition, a delete) are
+  // refused while a writable BLOB stream is open: it writes into the
+  // cursor's buffer, which the move would fill with another record.
+  void CheckNoWritableStream() const;
   // Runs operation on the cursor's table, or, when the cursor is closed, on
   // the table opened for the call alone.
   template <typename Operation>
