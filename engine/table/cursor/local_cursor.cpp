@@ -652,11 +652,13 @@ void RzvLocalCursor::SetFilterCallback(RzvRecordFilterCallback callback) {
 }
 
 bool RzvLocalCursor::PassesFilters(const uint8_t* record) {
-  if (callback_ && !callback_(record)) return false;
-  for (RzvSearchExpression* e : {filter_.get(), query_expression_, locate_expression_}) {
+  // The callback sees only records the filter and the query let through
+  // (a dataset's OnFilterRecord runs on top of its filter text).
+  for (RzvSearchExpression* e : {filter_.get(), query_expression_}) {
     if (e && !e->Evaluate(record, table_fields_)) return false;
   }
-  return true;
+  if (callback_ && !callback_(record)) return false;
+  return !locate_expression_ || locate_expression_->Evaluate(record, table_fields_);
 }
 
 int RzvLocalCursor::CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record,
