@@ -661,9 +661,7 @@ bool RzvLocalCursor::PassesFilters(const uint8_t* record) {
   return !locate_expression_ || locate_expression_->Evaluate(record, table_fields_);
 }
 
-int RzvLocalCursor::CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record,
-                                   const Bound& bound) {
-  // CompareRecordKeys, with the bound's keys built once per index.
+void RzvLocalCursor::PrepareBound(RzvBTreeRecordIndex& index, const Bound& bound) {
   const RzvRecordKeyRef& k = index.KeyRef();
   BoundKey& b = *bound.data;
   if (b.prepared_for != index.Def().ObjectID()) {
@@ -676,6 +674,29 @@ int RzvLocalCursor::CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* re
   if (bound.field_count < 1 || bound.field_count > k.SegmentCount()) {
     throw RzvException(30606, "Index error: invalid params");
   }
+}
+
+bool RzvLocalCursor::EntryPassesNearBound(RzvBTreeRecordIndex& index, const RzvKeyPath& path,
+                                          const Bound& bound, bool forward) {
+  PrepareBound(index, bound);
+  const RzvRecordKeyRef& k = index.KeyRef();
+  entry_key_.resize(static_cast<size_t>(k.StoredKeySize()));
+  index.Tree().ReadEntry(Sid(), path, entry_key_.data(), nullptr);
+  bool needs_full = false;
+  const int c = k.CompareStored(entry_key_.data(), bound.data->stored.data(), bound.field_count, -1,
+                                &needs_full);
+  // A tie of truncated keys is left to the search.
+  if (c == 0 && needs_full) return false;
+  if (forward) return bound.exclusive ? c > 0 : c >= 0;
+  return bound.exclusive ? c < 0 : c <= 0;
+}
+
+int RzvLocalCursor::CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record,
+                                   const Bound& bound) {
+  // CompareRecordKeys, with the bound's keys built once per index.
+  const RzvRecordKeyRef& k = index.KeyRef();
+  PrepareBound(index, bound);
+  BoundKey& b = *bound.data;
   record_key_.resize(static_cast<size_t>(std::max(k.StoredKeySize(), k.FullKeySize())));
   k.BuildStoredKey(record, record_key_.data());
   bool needs_full = false;
@@ -1188,7 +1209,14 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
     }
     have = true;
   };
+  // The usual step starts at the entry the last walk visited: a near bound
+  // that entry satisfies holds for every entry beyond it, so no search is
+  // needed for it.
+  const bool step_from_cache = on_record && order_field_count_ == 0 &&
+                               cache_.IndexObjectID == index.Def().ObjectID() &&
+                               cache_.RecordID == current_id_ && cache_.Ordinal == index.Ordinal();
   for (const Bound& b : forward ? lower : upper) {
+    if (step_from_cache && EntryPassesNearBound(index, cache_.Path, b, forward)) continue;
     RzvKeyPath p;
     RzvKeyCondition condition;
     if (forward) {

@@ -371,6 +371,12 @@ class RzvLocalCursor : public RzvCursor {
   void WalkPhysical(bool forward, bool from_current, const Visitor& visit);
   bool PassesFilters(const uint8_t* record);
   bool InRange(RzvBTreeRecordIndex* index, const uint8_t* record);
+  // Builds the bound's stored and full keys for index (once per index).
+  void PrepareBound(RzvBTreeRecordIndex& index, const Bound& bound);
+  // Whether the entry at path lies beyond a near-side bound of a walk in
+  // that direction (false when only full keys could tell).
+  bool EntryPassesNearBound(RzvBTreeRecordIndex& index, const RzvKeyPath& path, const Bound& bound,
+                            bool forward);
   // Sign of (record - bound key) over the bound's fields in index order.
   int CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
   bool PassesLower(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
@@ -425,6 +431,7 @@ class RzvLocalCursor : public RzvCursor {
   std::vector<uint8_t> old_record_;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> record_key_;
+  std::vector<uint8_t> entry_key_;
 
   int32_t active_index_id_ = -1;
   int order_field_count_ = 0;
