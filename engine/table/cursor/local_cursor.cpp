@@ -918,10 +918,128 @@ const RzvLocalCursor::Plan& RzvLocalCursor::ViewPlan() {
 }
 
 bool RzvLocalCursor::StepsThroughVisibleSet() {
-  if (locate_expression_ || !(filter_ || query_expression_)) return false;
+  if (locate_expression_ || !(filter_ || query_expression_ || callback_)) return false;
   if (table_->RecordCount() == 0) return false;
-  const Plan& plan = ViewPlan();
-  return !plan.empty && plan.foreign != nullptr;
+  static const Plan kNoPlan;
+  const Plan& plan = filter_ || query_expression_ ? ViewPlan() : kNoPlan;
+  if (plan.empty) return false;
+  if (plan.foreign) return true;
+  // A filter no index narrows, in an index order: a walk of the index would
+  // read the records in key order, page by page at random.
+  return ActiveIndex() && plan.lower.empty() && plan.upper.empty() && !range_start_ && !range_end_;
+}
+
+bool RzvLocalCursor::CountableByEntries(const Plan& plan) {
+  if (!plan.foreign || callback_ || range_start_ || range_end_) return false;
+  RzvResidualScope residual;
+  for (int item : plan.exact) residual.TakeOut(plan.conditions.Item(item));
+  return !ResidualNeeded();
+}
+
+void RzvLocalCursor::ForeignRangeIDs(const Plan& plan, std::vector<RzvRecordID>& ids) {
+  const int32_t sid = Sid();
+  RzvBTreeRecordIndex& access = *plan.foreign;
+  RzvBTree& tree = access.Tree();
+  RzvKeyPath path, end;
+  bool have = false, have_end = false;
+  for (const Bound& b : plan.foreign_lower) {
+    RzvKeyPath p;
+    if (!access.FindKey(sid, b.Key(), b.field_count,
+                        b.exclusive ? RzvKeyCondition::kGreater : RzvKeyCondition::kGreaterOrEqual,
+                        false, p)) {
+      return;
+    }
+    if (!have || RzvKeyPath::Compare(p, path) > 0) path = p;
+    have = true;
+  }
+  for (const Bound& b : plan.foreign_upper) {
+    RzvKeyPath p;
+    if (!access.FindKey(sid, b.Key(), b.field_count,
+                        b.exclusive ? RzvKeyCondition::kLess : RzvKeyCondition::kLessOrEqual, true,
+                        p)) {
+      return;
+    }
+    if (!have_end || RzvKeyPath::Compare(p, end) < 0) end = p;
+    have_end = true;
+  }
+  if (!have && !tree.First(sid, path)) return;
+  if (!have_end && !tree.Last(sid, end)) return;
+  if (RzvKeyPath::Compare(path, end) > 0) return;
+  do {
+    ids.push_back(access.PathToRecordID(sid, path));
+  } while (RzvKeyPath::Compare(path, end) < 0 && tree.Next(sid, path));
+}
+
+bool RzvLocalCursor::CollectVisible(RzvBTreeRecordIndex* index) {
+  if (!StepsThroughVisibleSet()) return false;
+  static const Plan kNoPlan;
+  const Plan& plan = filter_ || query_expression_ ? ViewPlan() : kNoPlan;
+  const int32_t sid = Sid();
+  RzvResidualScope residual;
+  for (int item : plan.exact) residual.TakeOut(plan.conditions.Item(item));
+  // The records are read in physical order, so each record page is read
+  // once, then put in the cursor's order by their full keys.
+  std::vector<RzvRecordID> found;
+  std::vector<uint8_t> keys;
+  const size_t key_size = static_cast<size_t>(visible_key_size_);
+  auto consider = [&](const RzvRecordID& id, const uint8_t* record) {
+    if (plan.foreign) {
+      for (const Bound& b : plan.foreign_lower) {
+        if (!PassesLower(*plan.foreign, record, b)) return;
+      }
+      for (const Bound& b : plan.foreign_upper) {
+        if (!PassesUpper(*plan.foreign, record, b)) return;
+      }
+    }
+    if (!InRange(index, record) || !PassesFilters(record)) return;
+    found.push_back(id);
+    if (index) {
+      keys.resize(keys.size() + key_size);
+      index->KeyRef().BuildFullKey(record, keys.data() + keys.size() - key_size);
+    }
+  };
+  if (plan.foreign) {
+    last_access_index_ = plan.foreign->Def().ObjectID();
+    std::vector<RzvRecordID> ids;
+    ForeignRangeIDs(plan, ids);
+    std::sort(ids.begin(), ids.end());
+    for (const RzvRecordID& id : ids) {
+      if (table_->ReadRecord(sid, id, scratch_.data())) consider(id, scratch_.data());
+    }
+  } else {
+    last_access_index_ = -1;
+    RzvGetRecordRequest request;
+    request.Mode = grmNext;
+    request.Buffer = scratch_.data();
+    request.BeforeFirst = true;
+    for (;;) {
+      table_->GetRecord(sid, request);
+      if (request.Result != grOK) break;
+      consider(request.RecordID, scratch_.data());
+    }
+  }
+  if (!index) {
+    std::sort(found.begin(), found.end());
+    visible_ids_ = std::move(found);
+    return true;
+  }
+  std::vector<uint32_t> order(found.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  const RzvRecordKeyRef& k = index->KeyRef();
+  const int segments = k.SegmentCount();
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int c =
+        k.CompareFull(keys.data() + a * key_size, keys.data() + b * key_size, segments, -1);
+    if (c != 0) return c < 0;
+    return CompareRecordIDs(found[a], found[b]) < 0;
+  });
+  visible_ids_.reserve(found.size());
+  visible_keys_.resize(found.size() * key_size);
+  for (size_t i = 0; i < order.size(); ++i) {
+    visible_ids_.push_back(found[order[i]]);
+    std::memcpy(visible_keys_.data() + i * key_size, keys.data() + order[i] * key_size, key_size);
+  }
+  return true;
 }
 
 bool RzvLocalCursor::StepVisible(bool forward, bool from_current) {
@@ -1402,16 +1520,18 @@ void RzvLocalCursor::VisibleSet() {
   visible_keys_.clear();
   RzvBTreeRecordIndex* index = ActiveIndex();
   visible_key_size_ = index ? index->KeyRef().FullKeySize() : 0;
-  // The walk visits the cursor's order: the ids arrive sorted.
-  Walk(true, false, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
-    visible_ids_.push_back(id);
-    if (index) {
-      const size_t at = visible_keys_.size();
-      visible_keys_.resize(at + static_cast<size_t>(visible_key_size_));
-      index->KeyRef().BuildFullKey(record, visible_keys_.data() + at);
-    }
-    return false;
-  });
+  if (!CollectVisible(index)) {
+    // The walk visits the cursor's order: the ids arrive sorted.
+    Walk(true, false, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
+      visible_ids_.push_back(id);
+      if (index) {
+        const size_t at = visible_keys_.size();
+        visible_keys_.resize(at + static_cast<size_t>(visible_key_size_));
+        index->KeyRef().BuildFullKey(record, visible_keys_.data() + at);
+      }
+      return false;
+    });
+  }
   visible_valid_ = true;
   visible_stamp_ = stamp;
   visible_at_ = static_cast<size_t>(-1);
@@ -1452,6 +1572,12 @@ int64_t RzvLocalCursor::RecordCount() {
   if (IsPlain()) return table_->CountRecords(Sid());
   const int32_t stamp = table_->ModificationCount();
   if (visible_valid_ && visible_stamp_ == stamp) return static_cast<int64_t>(visible_ids_.size());
+  // A view that steps through the visible set reads its records once for
+  // the set, unless the index range alone counts them.
+  if (StepsThroughVisibleSet() && !CountableByEntries(ViewPlan())) {
+    VisibleSet();
+    return static_cast<int64_t>(visible_ids_.size());
+  }
   // A count needs no list of the records.
   if (!count_valid_ || count_stamp_ != stamp) {
     int64_t count = 0;

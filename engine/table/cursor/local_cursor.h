@@ -352,6 +352,15 @@ class RzvLocalCursor : public RzvCursor {
   // would have to collect and sort its whole range at every step.
   bool StepsThroughVisibleSet();
   bool StepVisible(bool forward, bool from_current);
+  // Whether the plan's access range alone counts the view (every condition
+  // exact on it, no callback, no range).
+  bool CountableByEntries(const Plan& plan);
+  // RecordIDs of the entries of a foreign plan's access range.
+  void ForeignRangeIDs(const Plan& plan, std::vector<RzvRecordID>& ids);
+  // Fills the visible set from the records of the access range (or of the
+  // table) read in physical order and sorted into the cursor's order; false
+  // when the view is better walked in its order.
+  bool CollectVisible(RzvBTreeRecordIndex* index);
   void WalkForeign(const Plan& plan, bool forward, bool from_current,
                    const std::vector<Bound>& extra_lower, const std::vector<Bound>& extra_upper,
                    const Visitor& visit);
