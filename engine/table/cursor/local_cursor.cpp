@@ -283,6 +283,7 @@ void RzvLocalCursor::CloseCursor() {
   range_end_.reset();
   visible_ids_.clear();
   visible_keys_.clear();
+  visible_records_.clear();
   visible_valid_ = false;
   const bool delete_table = created_table_ && table->CursorCount() == 1;
   created_table_ = false;
@@ -982,6 +983,11 @@ bool RzvLocalCursor::CollectVisible(RzvBTreeRecordIndex* index) {
   std::vector<RzvRecordID> found;
   std::vector<uint8_t> keys;
   const size_t key_size = static_cast<size_t>(visible_key_size_);
+  const size_t w = static_cast<size_t>(WorkingRecordSize());
+  // The records themselves too, within a budget: steps then take them from
+  // the set instead of reading their pages again in key order.
+  std::vector<uint8_t> records;
+  bool keep_records = true;
   auto consider = [&](const RzvRecordID& id, const uint8_t* record) {
     if (plan.foreign) {
       for (const Bound& b : plan.foreign_lower) {
@@ -993,6 +999,14 @@ bool RzvLocalCursor::CollectVisible(RzvBTreeRecordIndex* index) {
     }
     if (!InRange(index, record) || !PassesFilters(record)) return;
     found.push_back(id);
+    if (keep_records) {
+      if (records.size() + w > kVisibleRecordBudget) {
+        keep_records = false;
+        std::vector<uint8_t>().swap(records);
+      } else {
+        records.insert(records.end(), record, record + w);
+      }
+    }
     if (index) {
       keys.resize(keys.size() + key_size);
       index->KeyRef().BuildFullKey(record, keys.data() + keys.size() - key_size);
@@ -1018,26 +1032,31 @@ bool RzvLocalCursor::CollectVisible(RzvBTreeRecordIndex* index) {
       consider(request.RecordID, scratch_.data());
     }
   }
-  if (!index) {
-    std::sort(found.begin(), found.end());
-    visible_ids_ = std::move(found);
-    return true;
-  }
   std::vector<uint32_t> order(found.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  const RzvRecordKeyRef& k = index->KeyRef();
-  const int segments = k.SegmentCount();
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const int c =
-        k.CompareFull(keys.data() + a * key_size, keys.data() + b * key_size, segments, -1);
-    if (c != 0) return c < 0;
-    return CompareRecordIDs(found[a], found[b]) < 0;
-  });
+  if (index) {
+    const RzvRecordKeyRef& k = index->KeyRef();
+    const int segments = k.SegmentCount();
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c =
+          k.CompareFull(keys.data() + a * key_size, keys.data() + b * key_size, segments, -1);
+      if (c != 0) return c < 0;
+      return CompareRecordIDs(found[a], found[b]) < 0;
+    });
+  } else {
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return found[a] < found[b]; });
+  }
   visible_ids_.reserve(found.size());
   visible_keys_.resize(found.size() * key_size);
+  if (keep_records) visible_records_.resize(found.size() * w);
   for (size_t i = 0; i < order.size(); ++i) {
-    visible_ids_.push_back(found[order[i]]);
-    std::memcpy(visible_keys_.data() + i * key_size, keys.data() + order[i] * key_size, key_size);
+    const size_t from = order[i];
+    visible_ids_.push_back(found[from]);
+    if (key_size > 0) {
+      std::memcpy(visible_keys_.data() + i * key_size, keys.data() + from * key_size, key_size);
+    }
+    if (keep_records) std::memcpy(visible_records_.data() + i * w, records.data() + from * w, w);
   }
   return true;
 }
@@ -1102,6 +1121,14 @@ bool RzvLocalCursor::StepVisible(bool forward, bool from_current) {
         at = rank - 1;
       }
     }
+  }
+  const size_t w = static_cast<size_t>(WorkingRecordSize());
+  if (at < n && visible_records_.size() == n * w) {
+    // The set holds the records as they were read for it, and nothing has
+    // changed since (same ModificationCount).
+    TakeRecord(visible_ids_[at], visible_records_.data() + at * w);
+    visible_at_ = at;
+    return true;
   }
   for (; at < n; forward ? ++at : --at) {
     if (table_->ReadRecord(sid, visible_ids_[at], scratch_.data())) {
@@ -1518,6 +1545,7 @@ void RzvLocalCursor::VisibleSet() {
   if (visible_valid_ && visible_stamp_ == stamp) return;
   visible_ids_.clear();
   visible_keys_.clear();
+  visible_records_.clear();
   RzvBTreeRecordIndex* index = ActiveIndex();
   visible_key_size_ = index ? index->KeyRef().FullKeySize() : 0;
   if (!CollectVisible(index)) {
@@ -1913,6 +1941,7 @@ void RzvLocalCursor::AfterOwnChange(const RzvRecordID& id, const uint8_t* record
   const bool visible = !removed && PassesFilters(record);
   if (present && !visible) visible_ids_.erase(it);
   if (!present && visible) visible_ids_.insert(it, id);
+  visible_records_.clear();
   visible_stamp_ = table_->ModificationCount();
 }
 

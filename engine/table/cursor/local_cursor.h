@@ -460,6 +460,10 @@ class RzvLocalCursor : public RzvCursor {
   // active index (none in physical order).
   std::vector<RzvRecordID> visible_ids_;
   std::vector<uint8_t> visible_keys_;
+  // Their working records, when the set was collected from records read in
+  // physical order and they fit kVisibleRecordBudget; else empty.
+  std::vector<uint8_t> visible_records_;
+  static constexpr size_t kVisibleRecordBudget = size_t{32} << 20;
   int32_t visible_key_size_ = 0;
   // The visible records' count alone, stamped like the set.
   int64_t visible_count_ = 0;
