@@ -5,7 +5,8 @@
 // same: a filtered count on the category, a 30-day date range walked in
 // date-descending order, SetRecNo to the middle of a filtered view in that
 // order, and a Locate by category and date. AES (cipher 0), 4096-byte pages;
-// SQLite with synchronous=OFF, journal_mode=OFF.
+// SQLite with synchronous=OFF, journal_mode=OFF (the SQLCipher figures come
+// from cursor_log_sqlcipher_bench).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/cursor_log_views.h"
 #include "bench/log_table_rzv.h"
 #include "bench/log_table_schema.h"
 #include "engine/storage/base/exception.h"
@@ -34,11 +36,11 @@
 namespace rzv::bench {
 namespace {
 
-constexpr int kRecords = 20000;
+constexpr int kRecords = 20000;  // as kLogRecords of the SQL peers
 const RzvPassword kPassword{"bench password", 0};
-constexpr int32_t kFirstDay = 733000 + 1500;
-constexpr int32_t kRangeDays = 30;
-const char* kCategory = "Category 5";
+constexpr int32_t kFirstDay = kViewFirstDay;
+constexpr int32_t kRangeDays = kViewRangeDays;
+const char* kCategory = kViewCategory;
 
 std::string Path() {
   return std::string("/tmp/cursor_log_bench_") + std::to_string(getpid()) + ".rzv";
@@ -117,8 +119,6 @@ BENCHMARK(BM_Fill)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
-enum View { kCountCategory, kDateRangeWalk, kRecNoMiddle, kLocate };
-
 std::unique_ptr<RzvFieldComparisonExpression> CategoryIs(const RzvFieldDefs& fields,
                                                          const char* category) {
   RzvFieldComparison term;
@@ -142,7 +142,7 @@ void BM_CursorView(benchmark::State& state) {
   Engine e(false);
   RzvLocalCursor& c = *e.cursor;
   const RzvFieldDefs& fields = c.TableFields();
-  const auto view = static_cast<View>(state.range(0));
+  const auto view = static_cast<CursorLogView>(state.range(0));
   auto category = CategoryIs(fields, kCategory);
   std::vector<uint8_t> start(static_cast<size_t>(c.KeyBufferSize()));
   std::vector<uint8_t> end(start.size());
@@ -187,7 +187,7 @@ void BM_CursorView(benchmark::State& state) {
         break;
       }
       case kLocate: {
-        const int k = static_cast<int>((iteration++ * 7919) % kRecords);
+        const int k = static_cast<int>((iteration++ * kLocateStride) % kRecords);
         const LogRow r = MakeLogRow(k);
         RzvVariant cat, day;
         cat.SetAsString(r.cat);
@@ -211,59 +211,7 @@ BENCHMARK(BM_SqliteFill)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteFill)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteView(benchmark::State& state) {
-  const std::string path = ScratchPath("cursor_log_sql");
-  FillLogDb(path, "", false);
-  sqlite3* db = OpenLogDb(path, "");
-  const auto view = static_cast<View>(state.range(0));
-  const char* sql = nullptr;
-  switch (view) {
-    case kCountCategory:
-      sql = "SELECT COUNT(*) FROM GND WHERE CAT = ?1";
-      break;
-    case kDateRangeWalk:
-      sql =
-          "SELECT * FROM GND INDEXED BY DayDateR WHERE DAYDATE BETWEEN ?1 AND ?2 "
-          "ORDER BY DAYDATE DESC, TAG1 DESC, TIMEFROM DESC, TIMETO";
-      break;
-    case kRecNoMiddle:
-      sql =
-          "SELECT * FROM GND WHERE CAT = ?1 ORDER BY DAYDATE DESC, TAG1 DESC, TIMEFROM DESC, "
-          "TIMETO LIMIT 1 OFFSET (SELECT COUNT(*) FROM GND WHERE CAT = ?1) / 2 - 1";
-      break;
-    case kLocate:
-      sql = "SELECT * FROM GND WHERE CAT = ?1 AND DAYDATE = ?2 LIMIT 1";
-      break;
-  }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-    state.SkipWithError(sqlite3_errmsg(db));
-    return;
-  }
-  int64_t sum = 0, iteration = 0;
-  for (auto _ : state) {
-    sqlite3_reset(st);
-    if (view == kDateRangeWalk) {
-      sqlite3_bind_int(st, 1, kFirstDay);
-      sqlite3_bind_int(st, 2, kFirstDay + kRangeDays - 1);
-    } else if (view == kLocate) {
-      const LogRow r = MakeLogRow(static_cast<int>((iteration++ * 7919) % kRecords));
-      sqlite3_bind_text(st, 1, r.cat.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(st, 2, r.day_date);
-    } else {
-      sqlite3_bind_text(st, 1, kCategory, -1, SQLITE_STATIC);
-    }
-    int64_t n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      sum += sqlite3_column_int(st, view == kCountCategory ? 0 : 1);
-      if (view != kCountCategory) sum += sqlite3_column_bytes(st, 12);
-      ++n;
-    }
-    if (view == kDateRangeWalk && n != kRangeDays * 6) state.SkipWithError("wrong count");
-  }
-  benchmark::DoNotOptimize(sum);
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  std::remove(path.c_str());
+  SqlCursorView(state, "", static_cast<CursorLogView>(state.range(0)));
 }
 BENCHMARK(BM_SqliteView)->ArgName("view")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 #endif

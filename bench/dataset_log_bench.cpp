@@ -167,7 +167,7 @@ void BM_EngineFilter(benchmark::State& state) {
   }
   state.counters["records"] = static_cast<double>(count);
 }
-BENCHMARK(BM_EngineFilter)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineFilter)->DenseRange(0, 7)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void CopyFile(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/cursor_log_views.h"
 #include "bench/log_table_schema.h"
 
 namespace rzv::bench {
@@ -179,6 +180,65 @@ inline void SqlPostPerCommit(benchmark::State& state, const std::string& path,
   sqlite3_close(db);
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((path + suffix).c_str());
   state.SetLabel(journal_mode + " synchronous " + synchronous);
+}
+
+// The cursor benchmark's views as indexed SELECTs over a fresh database of
+// kLogRecords rows (SQLite's planner picks the indexes; the date walk names
+// DayDateR as the cursor walks it).
+inline void SqlCursorView(benchmark::State& state, const std::string& key, CursorLogView view) {
+  const std::string path = ScratchPath("cursor_log_sql");
+  FillLogDb(path, key, false);
+  sqlite3* db = OpenLogDb(path, key);
+  const char* sql = nullptr;
+  switch (view) {
+    case kCountCategory:
+      sql = "SELECT COUNT(*) FROM GND WHERE CAT = ?1";
+      break;
+    case kDateRangeWalk:
+      sql =
+          "SELECT * FROM GND INDEXED BY DayDateR WHERE DAYDATE BETWEEN ?1 AND ?2 "
+          "ORDER BY DAYDATE DESC, TAG1 DESC, TIMEFROM DESC, TIMETO";
+      break;
+    case kRecNoMiddle:
+      sql =
+          "SELECT * FROM GND WHERE CAT = ?1 ORDER BY DAYDATE DESC, TAG1 DESC, TIMEFROM DESC, "
+          "TIMETO LIMIT 1 OFFSET (SELECT COUNT(*) FROM GND WHERE CAT = ?1) / 2 - 1";
+      break;
+    case kLocate:
+      sql = "SELECT * FROM GND WHERE CAT = ?1 AND DAYDATE = ?2 LIMIT 1";
+      break;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return;
+  }
+  int64_t sum = 0, iteration = 0;
+  for (auto _ : state) {
+    sqlite3_reset(st);
+    if (view == kDateRangeWalk) {
+      sqlite3_bind_int(st, 1, kViewFirstDay);
+      sqlite3_bind_int(st, 2, kViewFirstDay + kViewRangeDays - 1);
+    } else if (view == kLocate) {
+      const LogRow r = MakeLogRow(static_cast<int>((iteration++ * kLocateStride) % kLogRecords));
+      sqlite3_bind_text(st, 1, r.cat.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(st, 2, r.day_date);
+    } else {
+      sqlite3_bind_text(st, 1, kViewCategory, -1, SQLITE_STATIC);
+    }
+    int64_t n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      sum += sqlite3_column_int(st, view == kCountCategory ? 0 : 1);
+      if (view != kCountCategory) sum += sqlite3_column_bytes(st, 12);
+      ++n;
+    }
+    if (view == kDateRangeWalk && n != kViewRangeDays * 6) state.SkipWithError("wrong count");
+  }
+  benchmark::DoNotOptimize(sum);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  std::remove(path.c_str());
 }
 
 }  // namespace rzv::bench

@@ -263,9 +263,6 @@ std::unique_ptr<RzvSearchExpression> RzvDataSet::ParseFilterText() {
 }
 
 bool RzvDataSet::AcceptRecord(const uint8_t* record) {
-  if (filter_expression_ && !filter_expression_->Evaluate(record, cursor_->TableFields())) {
-    return false;
-  }
   if (!on_filter_record_) return true;
   // The handler reads fields of the candidate through the filter state.
   const RzvDataSetState state = state_;
@@ -287,16 +284,17 @@ bool RzvDataSet::AcceptRecord(const uint8_t* record) {
 
 void RzvDataSet::InstallFilter() {
   if (!cursor_) return;
-  // The text is evaluated in the cursor's callback, on the records of the
-  // cursor's order: a walk of the view is linear in the table. (Handing the
-  // text to the cursor's SetFilter lets it narrow by index, but when the
-  // index it picks is not the view's order, each step of its present walk
-  // collects the whole index range, which makes a walk of the view
-  // quadratic.)
-  std::unique_ptr<RzvSearchExpression> expression;
-  if (filtered_) expression = ParseFilterText();
-  filter_expression_ = std::move(expression);
-  if (filtered_ && (filter_expression_ || on_filter_record_)) {
+  // The text goes to the cursor, which narrows the view through an index
+  // where one serves it; OnFilterRecord runs as the cursor's callback on
+  // the records the text lets through.
+  filter_expression_.reset();
+  if (filtered_ && !filter_.empty()) {
+    cursor_->SetFilter(filter_, (filter_options_ & foCaseInsensitive) != 0,
+                       (filter_options_ & foNoPartialCompare) == 0);
+  } else {
+    cursor_->ClearFilter();
+  }
+  if (filtered_ && on_filter_record_) {
     cursor_->SetFilterCallback([this](const uint8_t* record) { return AcceptRecord(record); });
   } else {
     cursor_->SetFilterCallback({});

@@ -4,6 +4,7 @@
 // of the entry in the whole index.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,20 @@ class RzvKeyPath {
     int32_t EntryNo = 0;
     int32_t EntryCount = 0;
   };
+
+  RzvKeyPath() = default;
+  // Copies carry the levels in use only: the array is sized for the
+  // deepest tree, while a path is copied at every step of a walk.
+  RzvKeyPath(const RzvKeyPath& other) : depth_(other.depth_) {
+    std::copy_n(other.levels_.begin(), depth_, levels_.begin());
+  }
+  RzvKeyPath& operator=(const RzvKeyPath& other) {
+    if (this != &other) {
+      depth_ = other.depth_;
+      std::copy_n(other.levels_.begin(), depth_, levels_.begin());
+    }
+    return *this;
+  }
 
   int Depth() const { return depth_; }
   void Clear() { depth_ = 0; }

@@ -83,6 +83,17 @@ void RzvLocalCursor::CheckNoTransaction() const {
   }
 }
 
+void RzvLocalCursor::CheckNoWritableStream() const {
+  // A writable stream writes into the cursor's buffer, which a move fills
+  // with another record: its value would land in that record's post.
+  for (const auto& stream : streams_) {
+    if (stream->Mode() == RzvBlobStreamMode::kRead) continue;
+    throw RzvException::Format(30864,
+                               "Cannot leave the record while BLOB field '%s' is open for writing",
+                               table_fields_.Item(stream->FieldNo()).Name());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Table operations
 
@@ -270,6 +281,7 @@ void RzvLocalCursor::CloseCursor() {
   range_end_.reset();
   visible_ids_.clear();
   visible_keys_.clear();
+  visible_records_.clear();
   visible_valid_ = false;
   const bool delete_table = created_table_ && table->CursorCount() == 1;
   created_table_ = false;
@@ -639,16 +651,16 @@ void RzvLocalCursor::SetFilterCallback(RzvRecordFilterCallback callback) {
 }
 
 bool RzvLocalCursor::PassesFilters(const uint8_t* record) {
-  if (callback_ && !callback_(record)) return false;
-  for (RzvSearchExpression* e : {filter_.get(), query_expression_, locate_expression_}) {
+  // The callback sees only records the filter and the query let through
+  // (a dataset's OnFilterRecord runs on top of its filter text).
+  for (RzvSearchExpression* e : {filter_.get(), query_expression_}) {
     if (e && !e->Evaluate(record, table_fields_)) return false;
   }
-  return true;
+  if (callback_ && !callback_(record)) return false;
+  return !locate_expression_ || locate_expression_->Evaluate(record, table_fields_);
 }
 
-int RzvLocalCursor::CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record,
-                                   const Bound& bound) {
-  // CompareRecordKeys, with the bound's keys built once per index.
+void RzvLocalCursor::PrepareBound(RzvBTreeRecordIndex& index, const Bound& bound) {
   const RzvRecordKeyRef& k = index.KeyRef();
   BoundKey& b = *bound.data;
   if (b.prepared_for != index.Def().ObjectID()) {
@@ -661,6 +673,29 @@ int RzvLocalCursor::CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* re
   if (bound.field_count < 1 || bound.field_count > k.SegmentCount()) {
     throw RzvException(30606, "Index error: invalid params");
   }
+}
+
+bool RzvLocalCursor::EntryPassesNearBound(RzvBTreeRecordIndex& index, const RzvKeyPath& path,
+                                          const Bound& bound, bool forward) {
+  PrepareBound(index, bound);
+  const RzvRecordKeyRef& k = index.KeyRef();
+  entry_key_.resize(static_cast<size_t>(k.StoredKeySize()));
+  index.Tree().ReadEntry(Sid(), path, entry_key_.data(), nullptr);
+  bool needs_full = false;
+  const int c = k.CompareStored(entry_key_.data(), bound.data->stored.data(), bound.field_count, -1,
+                                &needs_full);
+  // A tie of truncated keys is left to the search.
+  if (c == 0 && needs_full) return false;
+  if (forward) return bound.exclusive ? c > 0 : c >= 0;
+  return bound.exclusive ? c < 0 : c <= 0;
+}
+
+int RzvLocalCursor::CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record,
+                                   const Bound& bound) {
+  // CompareRecordKeys, with the bound's keys built once per index.
+  const RzvRecordKeyRef& k = index.KeyRef();
+  PrepareBound(index, bound);
+  BoundKey& b = *bound.data;
   record_key_.resize(static_cast<size_t>(std::max(k.StoredKeySize(), k.FullKeySize())));
   k.BuildStoredKey(record, record_key_.data());
   bool needs_full = false;
@@ -700,8 +735,14 @@ void RzvLocalCursor::Walk(bool forward, bool from_current, const std::vector<Bou
   // Past the end there is nothing further in that direction.
   if (from_current && (forward ? after_last_ : before_first_)) return;
   RzvBTreeRecordIndex* index = ActiveIndex();
-  Plan plan;
-  if (filter_ || query_expression_ || locate_expression_) MakePlan(from_current, plan);
+  Plan own_plan;
+  const Plan* chosen = &own_plan;
+  if (locate_expression_) {
+    MakePlan(from_current, own_plan);
+  } else if (filter_ || query_expression_) {
+    chosen = &ViewPlan();
+  }
+  const Plan& plan = *chosen;
   if (plan.empty) return;
   // Parts an exact index range guarantees leave the per-record check while
   // the walk runs, and come back however it ends.
@@ -856,6 +897,246 @@ void RzvLocalCursor::MakePlan(bool from_current, Plan& plan) {
     const RzvScanSearchCondition& c = plan.conditions.Item(i);
     if (c.IsIndexCondition && c.IndexObjectID == id && c.Exact && c.Source) plan.exact.push_back(i);
   }
+}
+
+const RzvLocalCursor::Plan& RzvLocalCursor::ViewPlan() {
+  const int32_t stamp = table_->ModificationCount();
+  // An index added or dropped meanwhile may have moved the access index.
+  const bool same_index =
+      view_plan_index_ == -1 ||
+      (view_plan_.foreign && FindIndexByID(view_plan_index_) == view_plan_.foreign);
+  if (plan_valid_ && plan_stamp_ == stamp && same_index) return view_plan_;
+  view_plan_ = Plan{};
+  view_plan_index_ = -1;
+  plan_valid_ = false;
+  MakePlan(false, view_plan_);
+  if (view_plan_.foreign) view_plan_index_ = view_plan_.foreign->Def().ObjectID();
+  plan_valid_ = true;
+  plan_stamp_ = stamp;
+  return view_plan_;
+}
+
+bool RzvLocalCursor::StepsThroughVisibleSet() {
+  if (locate_expression_ || !(filter_ || query_expression_ || callback_)) return false;
+  if (table_->RecordCount() == 0) return false;
+  static const Plan kNoPlan;
+  const Plan& plan = filter_ || query_expression_ ? ViewPlan() : kNoPlan;
+  if (plan.empty) return false;
+  if (plan.foreign) return true;
+  // A filter no index narrows, in an index order: a walk of the index would
+  // read the records in key order, page by page at random.
+  return ActiveIndex() && plan.lower.empty() && plan.upper.empty() && !range_start_ && !range_end_;
+}
+
+bool RzvLocalCursor::CountableByEntries(const Plan& plan) {
+  if (!plan.foreign || callback_ || range_start_ || range_end_) return false;
+  RzvResidualScope residual;
+  for (int item : plan.exact) residual.TakeOut(plan.conditions.Item(item));
+  return !ResidualNeeded();
+}
+
+void RzvLocalCursor::ForeignRangeIDs(const Plan& plan, std::vector<RzvRecordID>& ids) {
+  const int32_t sid = Sid();
+  RzvBTreeRecordIndex& access = *plan.foreign;
+  RzvBTree& tree = access.Tree();
+  RzvKeyPath path, end;
+  bool have = false, have_end = false;
+  for (const Bound& b : plan.foreign_lower) {
+    RzvKeyPath p;
+    if (!access.FindKey(sid, b.Key(), b.field_count,
+                        b.exclusive ? RzvKeyCondition::kGreater : RzvKeyCondition::kGreaterOrEqual,
+                        false, p)) {
+      return;
+    }
+    if (!have || RzvKeyPath::Compare(p, path) > 0) path = p;
+    have = true;
+  }
+  for (const Bound& b : plan.foreign_upper) {
+    RzvKeyPath p;
+    if (!access.FindKey(sid, b.Key(), b.field_count,
+                        b.exclusive ? RzvKeyCondition::kLess : RzvKeyCondition::kLessOrEqual, true,
+                        p)) {
+      return;
+    }
+    if (!have_end || RzvKeyPath::Compare(p, end) < 0) end = p;
+    have_end = true;
+  }
+  if (!have && !tree.First(sid, path)) return;
+  if (!have_end && !tree.Last(sid, end)) return;
+  if (RzvKeyPath::Compare(path, end) > 0) return;
+  do {
+    ids.push_back(access.PathToRecordID(sid, path));
+  } while (RzvKeyPath::Compare(path, end) < 0 && tree.Next(sid, path));
+}
+
+bool RzvLocalCursor::CollectVisible(RzvBTreeRecordIndex* index) {
+  if (!StepsThroughVisibleSet()) return false;
+  static const Plan kNoPlan;
+  const Plan& plan = filter_ || query_expression_ ? ViewPlan() : kNoPlan;
+  const int32_t sid = Sid();
+  RzvResidualScope residual;
+  for (int item : plan.exact) residual.TakeOut(plan.conditions.Item(item));
+  // The records are read in physical order, so each record page is read
+  // once, then put in the cursor's order by their full keys.
+  std::vector<RzvRecordID> found;
+  std::vector<uint8_t> keys;
+  const size_t key_size = static_cast<size_t>(visible_key_size_);
+  const size_t w = static_cast<size_t>(WorkingRecordSize());
+  // The records themselves too, within a budget: steps then take them from
+  // the set instead of reading their pages again in key order.
+  std::vector<uint8_t> records;
+  bool keep_records = true;
+  auto consider = [&](const RzvRecordID& id, const uint8_t* record) {
+    if (plan.foreign) {
+      for (const Bound& b : plan.foreign_lower) {
+        if (!PassesLower(*plan.foreign, record, b)) return;
+      }
+      for (const Bound& b : plan.foreign_upper) {
+        if (!PassesUpper(*plan.foreign, record, b)) return;
+      }
+    }
+    if (!InRange(index, record) || !PassesFilters(record)) return;
+    found.push_back(id);
+    if (keep_records) {
+      if (records.size() + w > kVisibleRecordBudget) {
+        keep_records = false;
+        std::vector<uint8_t>().swap(records);
+      } else {
+        records.insert(records.end(), record, record + w);
+      }
+    }
+    if (index) {
+      keys.resize(keys.size() + key_size);
+      index->KeyRef().BuildFullKey(record, keys.data() + keys.size() - key_size);
+    }
+  };
+  if (plan.foreign) {
+    last_access_index_ = plan.foreign->Def().ObjectID();
+    std::vector<RzvRecordID> ids;
+    ForeignRangeIDs(plan, ids);
+    std::sort(ids.begin(), ids.end());
+    for (const RzvRecordID& id : ids) {
+      if (table_->ReadRecord(sid, id, scratch_.data())) consider(id, scratch_.data());
+    }
+  } else {
+    last_access_index_ = -1;
+    RzvGetRecordRequest request;
+    request.Mode = grmNext;
+    request.Buffer = scratch_.data();
+    request.BeforeFirst = true;
+    for (;;) {
+      table_->GetRecord(sid, request);
+      if (request.Result != grOK) break;
+      consider(request.RecordID, scratch_.data());
+    }
+  }
+  std::vector<uint32_t> order(found.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  if (index) {
+    const RzvRecordKeyRef& k = index->KeyRef();
+    const int segments = k.SegmentCount();
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c =
+          k.CompareFull(keys.data() + a * key_size, keys.data() + b * key_size, segments, -1);
+      if (c != 0) return c < 0;
+      return CompareRecordIDs(found[a], found[b]) < 0;
+    });
+  } else {
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return found[a] < found[b]; });
+  }
+  visible_ids_.reserve(found.size());
+  visible_keys_.resize(found.size() * key_size);
+  if (keep_records) visible_records_.resize(found.size() * w);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const size_t from = order[i];
+    visible_ids_.push_back(found[from]);
+    if (key_size > 0) {
+      std::memcpy(visible_keys_.data() + i * key_size, keys.data() + from * key_size, key_size);
+    }
+    if (keep_records) std::memcpy(visible_records_.data() + i * w, records.data() + from * w, w);
+  }
+  return true;
+}
+
+bool RzvLocalCursor::StepVisible(bool forward, bool from_current) {
+  const int32_t sid = Sid();
+  const bool on_record = from_current && !before_first_ && !after_last_;
+  if (from_current && (forward ? after_last_ : before_first_)) return false;
+  // Remember where the current record stood before a rebuild can move it.
+  const bool known = visible_valid_ && visible_stamp_ == table_->ModificationCount() &&
+                     visible_at_ < visible_ids_.size() && visible_ids_[visible_at_] == current_id_;
+  VisibleSet();
+  const size_t n = visible_ids_.size();
+  if (n == 0) return false;
+  // Candidate place: the nearest visible record beyond the current one in
+  // the cursor's order.
+  size_t at = 0;
+  if (!on_record) {
+    at = forward ? 0 : n - 1;
+  } else if (known && order_field_count_ == 0) {
+    if (!forward && visible_at_ == 0) return false;
+    at = forward ? visible_at_ + 1 : visible_at_ - 1;
+  } else {
+    RzvBTreeRecordIndex* index = ActiveIndex();
+    // The current record as it is stored now, else as the cursor last saw
+    // it (deleted meanwhile: its neighbours are found from its old key).
+    const uint8_t* current = record_.data();
+    if (table_->ReadRecord(sid, current_id_, scratch_.data())) current = scratch_.data();
+    if (order_field_count_ > 0 && index) {
+      // A field-name order steps to the next distinct combination of its
+      // fields: past the current record's group, or to the last record of
+      // the group before it.
+      rank_key_.resize(static_cast<size_t>(visible_key_size_));
+      index->KeyRef().BuildFullKey(current, rank_key_.data());
+      const size_t size = static_cast<size_t>(visible_key_size_);
+      auto group = [&](size_t k) {
+        return index->KeyRef().CompareFull(visible_keys_.data() + k * size, rank_key_.data(),
+                                           order_field_count_, -1);
+      };
+      size_t low = 0, high = n;
+      while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        const int c = group(mid);
+        if (forward ? c <= 0 : c < 0) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      if (forward) {
+        at = low;
+      } else {
+        if (low == 0) return false;
+        at = low - 1;
+      }
+    } else {
+      const size_t rank = static_cast<size_t>(VisibleRank(index, current, current_id_));
+      if (forward) {
+        at = rank < n && visible_ids_[rank] == current_id_ ? rank + 1 : rank;
+      } else {
+        if (rank == 0) return false;
+        at = rank - 1;
+      }
+    }
+  }
+  const size_t w = static_cast<size_t>(WorkingRecordSize());
+  if (at < n && visible_records_.size() == n * w) {
+    // The set holds the records as they were read for it, and nothing has
+    // changed since (same ModificationCount).
+    TakeRecord(visible_ids_[at], visible_records_.data() + at * w);
+    visible_at_ = at;
+    return true;
+  }
+  for (; at < n; forward ? ++at : --at) {
+    if (table_->ReadRecord(sid, visible_ids_[at], scratch_.data())) {
+      TakeRecord(visible_ids_[at], scratch_.data());
+      visible_at_ = at;
+      return true;
+    }
+    if (!forward && at == 0) break;
+  }
+  return false;
 }
 
 bool RzvLocalCursor::ResidualNeeded() {
@@ -1071,7 +1352,14 @@ void RzvLocalCursor::WalkIndex(RzvBTreeRecordIndex& index, bool forward, bool fr
     }
     have = true;
   };
+  // The usual step starts at the entry the last walk visited: a near bound
+  // that entry satisfies holds for every entry beyond it, so no search is
+  // needed for it.
+  const bool step_from_cache = on_record && order_field_count_ == 0 &&
+                               cache_.IndexObjectID == index.Def().ObjectID() &&
+                               cache_.RecordID == current_id_ && cache_.Ordinal == index.Ordinal();
   for (const Bound& b : forward ? lower : upper) {
+    if (step_from_cache && EntryPassesNearBound(index, cache_.Path, b, forward)) continue;
     RzvKeyPath p;
     RzvKeyCondition condition;
     if (forward) {
@@ -1164,6 +1452,14 @@ void RzvLocalCursor::TakeRecord(const RzvRecordID& id, const uint8_t* record) {
 
 bool RzvLocalCursor::Step(bool forward, bool from_current) {
   bool found = false;
+  if (StepsThroughVisibleSet()) {
+    found = StepVisible(forward, from_current);
+    if (!found) {
+      before_first_ = !forward;
+      after_last_ = forward;
+    }
+    return found;
+  }
   Walk(forward, from_current, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
     TakeRecord(id, record);
     found = true;
@@ -1182,6 +1478,7 @@ bool RzvLocalCursor::Step(bool forward, bool from_current) {
 RzvGetRecordResult RzvLocalCursor::GetRecord(RzvGetRecordMode mode, uint8_t* buffer) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   ReadLock lock(*this);
   RzvGetRecordResult result;
   if (table_->RecordCount() == 0) {
@@ -1213,12 +1510,14 @@ RzvGetRecordResult RzvLocalCursor::GetRecord(RzvGetRecordMode mode, uint8_t* buf
 
 void RzvLocalCursor::First() {
   RzvSessionCriticalSection section(session_);
+  CheckNoWritableStream();
   before_first_ = true;
   after_last_ = false;
 }
 
 void RzvLocalCursor::Last() {
   RzvSessionCriticalSection section(session_);
+  CheckNoWritableStream();
   before_first_ = false;
   after_last_ = true;
 }
@@ -1233,6 +1532,7 @@ RzvSavedPosition RzvLocalCursor::SavePosition() const {
 
 void RzvLocalCursor::RestorePosition(const RzvSavedPosition& position) {
   RzvSessionCriticalSection section(session_);
+  CheckNoWritableStream();
   before_first_ = position[0] != 0;
   after_last_ = position[1] != 0;
   current_id_ = RzvRecordID::Load(position.data() + 2);
@@ -1243,25 +1543,30 @@ void RzvLocalCursor::VisibleSet() {
   if (visible_valid_ && visible_stamp_ == stamp) return;
   visible_ids_.clear();
   visible_keys_.clear();
+  visible_records_.clear();
   RzvBTreeRecordIndex* index = ActiveIndex();
   visible_key_size_ = index ? index->KeyRef().FullKeySize() : 0;
-  // The walk visits the cursor's order: the ids arrive sorted.
-  Walk(true, false, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
-    visible_ids_.push_back(id);
-    if (index) {
-      const size_t at = visible_keys_.size();
-      visible_keys_.resize(at + static_cast<size_t>(visible_key_size_));
-      index->KeyRef().BuildFullKey(record, visible_keys_.data() + at);
-    }
-    return false;
-  });
+  if (!CollectVisible(index)) {
+    // The walk visits the cursor's order: the ids arrive sorted.
+    Walk(true, false, {}, {}, [&](const RzvRecordID& id, const uint8_t* record, int64_t) {
+      visible_ids_.push_back(id);
+      if (index) {
+        const size_t at = visible_keys_.size();
+        visible_keys_.resize(at + static_cast<size_t>(visible_key_size_));
+        index->KeyRef().BuildFullKey(record, visible_keys_.data() + at);
+      }
+      return false;
+    });
+  }
   visible_valid_ = true;
   visible_stamp_ = stamp;
+  visible_at_ = static_cast<size_t>(-1);
 }
 
 int64_t RzvLocalCursor::VisibleRank(RzvBTreeRecordIndex* index, const uint8_t* record,
                                     const RzvRecordID& id) {
-  std::vector<uint8_t> key(static_cast<size_t>(visible_key_size_));
+  std::vector<uint8_t>& key = rank_key_;
+  key.resize(static_cast<size_t>(visible_key_size_));
   if (index) index->KeyRef().BuildFullKey(record, key.data());
   const int segments = index ? index->KeyRef().SegmentCount() : 0;
   // Sign of (entry n - the record) in the cursor's order.
@@ -1293,6 +1598,12 @@ int64_t RzvLocalCursor::RecordCount() {
   if (IsPlain()) return table_->CountRecords(Sid());
   const int32_t stamp = table_->ModificationCount();
   if (visible_valid_ && visible_stamp_ == stamp) return static_cast<int64_t>(visible_ids_.size());
+  // A view that steps through the visible set reads its records once for
+  // the set, unless the index range alone counts them.
+  if (StepsThroughVisibleSet() && !CountableByEntries(ViewPlan())) {
+    VisibleSet();
+    return static_cast<int64_t>(visible_ids_.size());
+  }
   // A count needs no list of the records.
   if (!count_valid_ || count_stamp_ != stamp) {
     int64_t count = 0;
@@ -1352,6 +1663,7 @@ int64_t RzvLocalCursor::GetRecNo() {
 void RzvLocalCursor::SetRecNo(int64_t rec_no) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   ReadLock lock(*this);
   RzvBTreeRecordIndex* index = ActiveIndex();
   if (!IsPlain()) VisibleSet();
@@ -1368,6 +1680,7 @@ void RzvLocalCursor::SetRecNo(int64_t rec_no) {
     id = index ? index->RecordAtRecNo(Sid(), rec_no) : table_->RecordAtRecNo(Sid(), rec_no);
   } else {
     id = visible_ids_[static_cast<size_t>(rec_no - 1)];
+    visible_at_ = static_cast<size_t>(rec_no - 1);
   }
   if (!table_->ReadRecord(Sid(), id, scratch_.data())) {
     throw RzvException(30703, "Record not found");
@@ -1378,6 +1691,7 @@ void RzvLocalCursor::SetRecNo(int64_t rec_no) {
 bool RzvLocalCursor::FindKey(const uint8_t* key, RzvKeyCondition condition, int field_count) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   ReadLock lock(*this);
   RzvBTreeRecordIndex* index = ActiveIndex();
   if (!index) {
@@ -1448,6 +1762,7 @@ bool RzvLocalCursor::Locate(std::string_view field_names, const std::vector<RzvV
                             bool case_insensitive, bool partial_key) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   ReadLock lock(*this);
   auto expression = RzvFieldComparisonExpression::ForLocate(table_fields_, field_names, values,
                                                             case_insensitive, partial_key);
@@ -1458,6 +1773,7 @@ bool RzvLocalCursor::LocateValue(std::string_view field_name, const RzvVariant& 
                                  RzvKeyCondition kind) {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   ReadLock lock(*this);
   RzvFieldComparison term;
   term.FieldNo = table_fields_.FindByName(MapFieldName(field_name));
@@ -1611,6 +1927,7 @@ int32_t RzvLocalCursor::CancelEdit(bool was_inserting) {
 void RzvLocalCursor::AfterOwnChange(const RzvRecordID& id, const uint8_t* record, bool removed,
                                     int32_t stamp_before) {
   cache_.Clear();
+  visible_at_ = static_cast<size_t>(-1);
   // Only physical positions stay put when records come and go; ranks in an
   // index shift, so an index-order set is rebuilt on its next use.
   if (!visible_valid_ || visible_stamp_ != stamp_before || active_index_id_ != -1) {
@@ -1622,6 +1939,7 @@ void RzvLocalCursor::AfterOwnChange(const RzvRecordID& id, const uint8_t* record
   const bool visible = !removed && PassesFilters(record);
   if (present && !visible) visible_ids_.erase(it);
   if (!present && visible) visible_ids_.insert(it, id);
+  visible_records_.clear();
   visible_stamp_ = table_->ModificationCount();
 }
 
@@ -1701,6 +2019,7 @@ int32_t RzvLocalCursor::PostRecord(bool is_insert) {
 int32_t RzvLocalCursor::DeleteCurrentRecord() {
   RzvSessionCriticalSection section(session_);
   CheckOpen();
+  CheckNoWritableStream();
   if (table_->Kind() == RzvTableKind::kTemporary) return SetResult(kRzvDeleteOnTemporaryTable);
   const int32_t w = WorkingRecordSize();
   const int32_t sid = Sid();

@@ -195,7 +195,10 @@ class RzvLocalCursor : public RzvCursor {
 
   // The access path of the searches (tests force either kind), and the
   // index the last search walked (-1: the walk in the cursor's order).
-  void SetAccessPathMode(RzvAccessPathMode mode) { access_mode_ = mode; }
+  void SetAccessPathMode(RzvAccessPathMode mode) {
+    access_mode_ = mode;
+    InvalidateVisibleSet();
+  }
   void SetLockAttempts(const RzvCursorLockAttempts& attempts) { lock_attempts_ = attempts; }
   int32_t LastAccessIndexID() const { return last_access_index_; }
 
@@ -294,6 +297,10 @@ class RzvLocalCursor : public RzvCursor {
 
   void CheckOpen() const;
   void CheckNoTransaction() const;
+  // Moves (navigation, searches, SetRecNo, RestorePosition, a delete) are
+  // refused while a writable BLOB stream is open: it writes into the
+  // cursor's buffer, which the move would fill with another record.
+  void CheckNoWritableStream() const;
   // Runs operation on the cursor's table, or, when the cursor is closed, on
   // the table opened for the call alone.
   template <typename Operation>
@@ -312,6 +319,7 @@ class RzvLocalCursor : public RzvCursor {
   void InvalidateVisibleSet() {
     visible_valid_ = false;
     count_valid_ = false;
+    plan_valid_ = false;
   }
   bool IsPlain() const {
     return !range_start_ && !range_end_ && !callback_ && order_field_count_ == 0 && !filter_ &&
@@ -335,6 +343,24 @@ class RzvLocalCursor : public RzvCursor {
   };
   std::vector<RzvSearchExpression*> Expressions();
   void MakePlan(bool from_current, Plan& plan);
+  // The plan of the filter and query expression over the whole view, made
+  // once per ModificationCount and change of filter, range, order or
+  // access mode (a Locate's own condition is planned per search).
+  const Plan& ViewPlan();
+  // Whether steps go through the visible set: the view's access index is
+  // not the cursor's order, so a walk of that index from the current record
+  // would have to collect and sort its whole range at every step.
+  bool StepsThroughVisibleSet();
+  bool StepVisible(bool forward, bool from_current);
+  // Whether the plan's access range alone counts the view (every condition
+  // exact on it, no callback, no range).
+  bool CountableByEntries(const Plan& plan);
+  // RecordIDs of the entries of a foreign plan's access range.
+  void ForeignRangeIDs(const Plan& plan, std::vector<RzvRecordID>& ids);
+  // Fills the visible set from the records of the access range (or of the
+  // table) read in physical order and sorted into the cursor's order; false
+  // when the view is better walked in its order.
+  bool CollectVisible(RzvBTreeRecordIndex* index);
   void WalkForeign(const Plan& plan, bool forward, bool from_current,
                    const std::vector<Bound>& extra_lower, const std::vector<Bound>& extra_upper,
                    const Visitor& visit);
@@ -354,6 +380,12 @@ class RzvLocalCursor : public RzvCursor {
   void WalkPhysical(bool forward, bool from_current, const Visitor& visit);
   bool PassesFilters(const uint8_t* record);
   bool InRange(RzvBTreeRecordIndex* index, const uint8_t* record);
+  // Builds the bound's stored and full keys for index (once per index).
+  void PrepareBound(RzvBTreeRecordIndex& index, const Bound& bound);
+  // Whether the entry at path lies beyond a near-side bound of a walk in
+  // that direction (false when only full keys could tell).
+  bool EntryPassesNearBound(RzvBTreeRecordIndex& index, const RzvKeyPath& path, const Bound& bound,
+                            bool forward);
   // Sign of (record - bound key) over the bound's fields in index order.
   int CompareToBound(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
   bool PassesLower(RzvBTreeRecordIndex& index, const uint8_t* record, const Bound& bound);
@@ -408,6 +440,7 @@ class RzvLocalCursor : public RzvCursor {
   std::vector<uint8_t> old_record_;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> record_key_;
+  std::vector<uint8_t> entry_key_;
 
   int32_t active_index_id_ = -1;
   int order_field_count_ = 0;
@@ -427,6 +460,10 @@ class RzvLocalCursor : public RzvCursor {
   // active index (none in physical order).
   std::vector<RzvRecordID> visible_ids_;
   std::vector<uint8_t> visible_keys_;
+  // Their working records, when the set was collected from records read in
+  // physical order and they fit kVisibleRecordBudget; else empty.
+  std::vector<uint8_t> visible_records_;
+  static constexpr size_t kVisibleRecordBudget = size_t{32} << 20;
   int32_t visible_key_size_ = 0;
   // The visible records' count alone, stamped like the set.
   int64_t visible_count_ = 0;
@@ -437,6 +474,14 @@ class RzvLocalCursor : public RzvCursor {
   bool counting_ = false;
   bool visible_valid_ = false;
   int32_t visible_stamp_ = 0;
+  // The current record's place in the visible set, while they agree
+  // (visible_ids_[visible_at_] == current_id_); npos otherwise.
+  size_t visible_at_ = static_cast<size_t>(-1);
+  std::vector<uint8_t> rank_key_;
+  Plan view_plan_;
+  int32_t view_plan_index_ = -1;  // ObjectID of view_plan_.foreign
+  bool plan_valid_ = false;
+  int32_t plan_stamp_ = 0;
 
   RzvTemporaryIndexPages temporary_pages_;
   std::vector<TemporaryIndex> temporary_indexes_;

@@ -105,11 +105,16 @@ TEST_F(DatasetTest, FilterSwitchesAndCallback) {
   t.SetFilter("N >= 2");
   EXPECT_EQ(t.FieldByName("NAME").AsString(), "B");
   EXPECT_EQ(t.RecordCount(), 2);
-  t.SetOnFilterRecord([](RzvDataSet& d, bool& accept) {
+  // The handler runs on top of the text: it never sees what the text hides.
+  int seen = 0;
+  t.SetOnFilterRecord([&seen](RzvDataSet& d, bool& accept) {
     EXPECT_EQ(d.State(), RzvDataSetState::kFilter);
+    EXPECT_GE(d.FieldByName("N").AsInteger(), 2);
+    ++seen;
     accept = d.FieldByName("NAME").AsString() != "C";
   });
   EXPECT_EQ(Names(t), (Strings{"B"}));
+  EXPECT_GT(seen, 0);
   t.SetOnFilterRecord([](RzvDataSet&, bool&) { throw std::runtime_error("handler"); });
   EXPECT_EQ(t.RecordCount(), 2);  // judged by the preset
   t.SetOnFilterRecord({});

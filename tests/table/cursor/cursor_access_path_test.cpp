@@ -125,6 +125,38 @@ TEST_F(CursorAccessPathTest, OnePercentRangeReadsUnderTwoPercentOfThePages) {
   }
 }
 
+// The range is served by IV while the cursor walks in UID order: each step
+// must find its successor without walking the range again.
+TEST_F(CursorAccessPathTest, WalkingAViewServedByAnotherIndexIsLinear) {
+  const RzvFieldDefs& f = cursor_->TableFields();
+  RzvFieldComparisonExpression range(f,
+                                     {Term(f, "V", RzvComparisonOperator::kGreaterOrEqual, 50000),
+                                      Term(f, "V", RzvComparisonOperator::kLess, 51000)});
+  cursor_->SetIndexName("UID");
+  cursor_->SetQueryExpression(&range);
+  pages_->ResetPageReadCounts();
+  int64_t walked = 0;
+  int32_t previous = -1;
+  for (RzvGetRecordMode mode : {grmNext, grmPrior}) {
+    previous = mode == grmNext ? -1 : kRecords;
+    while (cursor_->GetRecord(mode) == grOK) {
+      int32_t id = 0;
+      cursor_->ReadField(0, &id);
+      ASSERT_TRUE(mode == grmNext ? id > previous : id < previous);
+      previous = id;
+      ++walked;
+    }
+  }
+  EXPECT_EQ(walked, 2000);
+  EXPECT_EQ(cursor_->LastAccessIndexID(), IndexID("IV"));
+  // A few page visits per record (its page, the index leaves once); a walk
+  // that collected the range at every step would make a million.
+  const auto counts = pages_->PageReadCounts();
+  EXPECT_LT(counts.FileReads + counts.CacheHits, 20 * walked)
+      << counts.FileReads << " + " << counts.CacheHits;
+  cursor_->SetQueryExpression(nullptr);
+}
+
 TEST_F(CursorAccessPathTest, ConditionMatchingMostRecordsWalksTheTable) {
   const RzvFieldDefs& f = cursor_->TableFields();
   RzvFieldComparisonExpression most(f, {Term(f, "C", RzvComparisonOperator::kGreaterOrEqual, 0)});

@@ -3,6 +3,7 @@
 // that drop them, copies between disk and memory tables of different BLOB
 // settings, and filters that read a memo.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,6 +259,66 @@ TEST_F(CursorBlobStreamTest, CancelDropsTheNewValueAndUpdateKeepsTheOldReference
   EXPECT_EQ(Cache().Count(), 1u);
   c.CloseCursor();
   EXPECT_EQ(static_cast<RzvDiskTableData&>(*other.Table()).Blobs().Cache().Count(), 0u);
+}
+
+// A writable stream writes into the cursor's buffer: a move would carry
+// its value into whichever record the buffer holds next. Every move is
+// refused while one is open, leaving position and buffer alone; read
+// streams do not hold a move back.
+TEST_F(CursorBlobStreamTest, MovesAreRefusedWhileAWritableStreamIsOpen) {
+  RzvLocalCursor& c = *cursor_;
+  ASSERT_EQ(Insert(c, "one", "first"), 0);
+  ASSERT_EQ(Insert(c, "two", "second"), 0);
+  ASSERT_EQ(Insert(c, "three", "third"), 0);
+  const RzvSavedPosition elsewhere = c.SavePosition();
+  RzvVariant three;
+  three.SetAsString("three");
+  const std::vector<std::pair<const char*, std::function<void()>>> moves = {
+      {"next", [&] { c.GetRecord(grmNext); }},
+      {"prior", [&] { c.GetRecord(grmPrior); }},
+      {"current", [&] { c.GetRecord(grmCurrent); }},
+      {"first", [&] { c.First(); }},
+      {"last", [&] { c.Last(); }},
+      {"recno", [&] { c.SetRecNo(3); }},
+      {"restore", [&] { c.RestorePosition(elsewhere); }},
+      {"locate", [&] { c.Locate("NAME", {three}); }},
+      {"delete", [&] { c.DeleteCurrentRecord(); }},
+  };
+  for (int mode : {0, 2}) {
+    c.SetRecNo(2);
+    ASSERT_EQ(c.BeginEdit(), 0);
+    RzvLocalBLOBStream& stream = c.OpenBlobStream(kNote, mode);
+    stream.Seek(0, kRzvSeekFromEnd);
+    stream.Write(" edited", 7);
+    const RzvRecordID here = c.CurrentRecordID();
+    for (const auto& [name, move] : moves) {
+      SCOPED_TRACE(name);
+      try {
+        move();
+        ADD_FAILURE() << "moved with mode " << mode << " open";
+      } catch (const RzvException& e) {
+        EXPECT_EQ(e.NativeError(), 30864);
+        EXPECT_EQ(e.Message(),
+                  "Cannot leave the record while BLOB field 'NOTE' is open for writing");
+      }
+      EXPECT_EQ(c.CurrentRecordID(), here);
+      EXPECT_EQ(Name(c), "two");
+    }
+    ASSERT_EQ(c.PostRecord(false), 0);
+    EXPECT_FALSE(c.HasBlobStreams());
+  }
+  // The edits went to the record they were written for, and nowhere else.
+  c.First();
+  std::vector<std::pair<std::string, std::string>> seen;
+  while (c.GetRecord(grmNext) == grOK) seen.emplace_back(Name(c), ReadMemo(c));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"one", "first"}, {"two", " edited edited"}, {"three", "third"}}));
+  // A read stream stays open across a move.
+  c.SetRecNo(1);
+  c.OpenBlobStream(kNote, 1);
+  EXPECT_EQ(c.GetRecord(grmNext), grOK);
+  EXPECT_EQ(Name(c), "two");
+  c.CloseAllBlobStreams(false);
 }
 
 TEST_F(CursorBlobStreamTest, ConstraintsSeeTheValueOfAStreamStillOpenAtThePost) {

@@ -436,6 +436,16 @@ TEST_F(CursorDifferentialTest, EveryOrderRangeAndFilterAgreesWithBruteForce) {
       const int64_t clamped = std::clamp<int64_t>(n, 1, static_cast<int64_t>(visible.size()));
       ASSERT_EQ(reader.CurrentRecordID(), visible[static_cast<size_t>(clamped - 1)].id) << n;
       ASSERT_EQ(reader.GetRecNo(), clamped);
+      if (field_order) continue;
+      // A step from a record reached by number goes to its neighbour.
+      const auto at = static_cast<size_t>(clamped - 1);
+      const bool forward_step = random_() % 2 == 0;
+      const RzvGetRecordResult step = reader.GetRecord(forward_step ? grmNext : grmPrior);
+      const bool has_neighbour = forward_step ? at + 1 < visible.size() : at > 0;
+      ASSERT_EQ(step == grOK, has_neighbour) << n;
+      if (has_neighbour) {
+        ASSERT_EQ(reader.CurrentRecordID(), visible[forward_step ? at + 1 : at - 1].id) << n;
+      }
     }
 
     if (!order.index.empty()) {
