@@ -20,6 +20,7 @@
 #include "engine/storage/pages/database_free_space_manager.h"
 #include "engine/storage/pages/page_manager.h"
 #include "engine/storage/pages/rollback_journal.h"
+#include "engine/storage/pages/session_journal.h"
 
 namespace rzv {
 
@@ -63,6 +64,11 @@ struct RzvDatabaseFileHeaders {
 // a commit has failed between the two and could not be rolled back, later
 // commits of the same open leave FileState at 1, so the mark survives until
 // the file is repaired.
+// Allocations are written to the maps at once, outside any commit; a writing
+// open lists each one in its session journal (session_journal.h) and stamps
+// the page before its map bit is set, so that the pages of an open that died
+// before its commit are freed by the next writer that opens the file, claims
+// a session journal or rolls a dead commit back.
 // Pages of direct internal files (types ActiveSessionList and TableLocks) are
 // written with their encryptable flag clear, and reads recognise them by the
 // page type in the plain header.
@@ -203,6 +209,21 @@ class RzvDiskPageManager : public RzvPageManager,
   // Whether the journal beside file_name is valid and matches the file's
   // ChangeCounter (read without locks, for tools).
   static bool HasHotJournal(const std::string& file_name);
+  // Whether a session journal beside file_name, owned by no live open,
+  // lists pages (for tools; the next writing open frees what is still the
+  // dead open's).
+  static bool HasDeadSessionJournal(const std::string& file_name);
+  // Frees the pages that opens which died before committing them left
+  // marked in use, under the header lock; returns how many. A writing open
+  // does this itself.
+  int32_t ReleaseDeadSessionPages();
+  // Pages the open freed for dead opens (see above).
+  int32_t PagesReleasedAtOpen() const { return released_at_open_; }
+  // The session journal this open writes to; empty until its first
+  // allocation.
+  std::string SessionJournalPath() const {
+    return session_journal_ ? session_journal_->Path() : std::string();
+  }
 
   // Test hook: runs inside a commit right after the header has been written
   // with FileState 1, before any page.
@@ -258,6 +279,16 @@ class RzvDiskPageManager : public RzvPageManager,
   void ResizeFile(int32_t total_page_count) override;
   void ReadRawPage(int32_t page_no, uint8_t* page) override;
   void WriteRawPage(int32_t page_no, const uint8_t* page) override;
+  // Lists the page in the session journal and stamps it with the journal's
+  // tag.
+  void BeforeMarkingAllocated(int32_t page_no) override;
+  // Claims a session journal for this open (under the header lock), freeing
+  // what a dead owner of the slot left.
+  void ClaimSessionJournal();
+  // Frees the pages of a dead open's journal that are still its own: marked
+  // in use and stamped with its tag, or (when the stamp did not reach the
+  // disk before a power cut) looking like no written page at all.
+  int32_t ReleaseSessionPages(const RzvSessionLog& log);
 
   RzvDatabaseFile file_;
   RzvFileHeader header_;
@@ -283,6 +314,9 @@ class RzvDiskPageManager : public RzvPageManager,
   RzvSynchronous synchronous_ = RzvSynchronous::kNormal;
   std::string journal_path_;
   std::unique_ptr<RzvRollbackJournal> journal_;
+  std::string database_name_;
+  std::unique_ptr<RzvSessionJournal> session_journal_;
+  int32_t released_at_open_ = 0;
   // Between this manager's journal write and its invalidation: FileState 1
   // is its own doing then, not a dead committer's.
   bool in_commit_ = false;

@@ -363,6 +363,13 @@ const std::vector<int32_t>& RzvPageManager::AddedPages(int32_t session_id) const
   return session ? session->added : kNone;
 }
 
+bool RzvPageManager::AnySessionHoldsAddedPages() const {
+  for (const auto& [id, session] : sessions_) {
+    if (!session.added.empty()) return true;
+  }
+  return !committing_added_.empty();
+}
+
 std::vector<int32_t> RzvPageManager::DirtyPageNumbers(int32_t session_id) const {
   std::vector<int32_t> result;
   const Session* session = FindSession(session_id);

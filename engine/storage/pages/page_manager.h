@@ -120,6 +120,9 @@ class RzvPageManager {
   // The page numbers the session has taken from the free-space maps since
   // its last commit or cancel.
   const std::vector<int32_t>& AddedPages(int32_t session_id) const;
+  // Whether any session holds pages taken from the maps that it has neither
+  // committed nor given back.
+  bool AnySessionHoldsAddedPages() const;
   // The numbers of the session's dirty pages, ascending.
   std::vector<int32_t> DirtyPageNumbers(int32_t session_id) const;
   // Forgets the shared cache after the file changed under it (a rollback):
