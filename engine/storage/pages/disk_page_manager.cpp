@@ -594,6 +594,38 @@ bool RzvDiskPageManager::IsStoredEncrypted(int32_t page_no, uint16_t page_type) 
          page_type != static_cast<uint16_t>(RzvPageType::kTableLocks);
 }
 
+const uint8_t* RzvDiskPageManager::PreparedImage(const RzvPage* page) {
+  if (committing_session_ == kInvalidSessionId || !cipher_) return nullptr;
+  const size_t size = static_cast<size_t>(PageSize());
+  for (size_t i = 0; i < prepared_numbers_.size(); ++i) {
+    if (prepared_numbers_[i] == page->PageNo()) return prepared_.data() + i * size;
+  }
+  // The commit writes its dirty list in order, which does not change while
+  // it writes; the next batch starts at this page.
+  if (commit_pages_.empty()) commit_pages_ = DirtyPages(committing_session_);
+  auto it =
+      std::lower_bound(commit_pages_.begin(), commit_pages_.end(), page->PageNo(),
+                       [](const RzvPage* p, int32_t page_no) { return p->PageNo() < page_no; });
+  if (it == commit_pages_.end() || *it != page) return nullptr;
+  constexpr size_t kBatch = 16;
+  std::vector<RzvPage*> batch;
+  for (; it != commit_pages_.end() && batch.size() < kBatch; ++it) {
+    if (StoresEncrypted(*it)) batch.push_back(*it);
+  }
+  prepared_.resize(batch.size() * size);
+  prepared_numbers_.clear();
+  std::vector<uint8_t*> images;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    uint8_t* image = prepared_.data() + i * size;
+    std::memcpy(image, batch[i]->Buffer(), size);
+    RzvPageHeader(image).BumpPageVersion();
+    images.push_back(image);
+    prepared_numbers_.push_back(batch[i]->PageNo());
+  }
+  cipher_->EncryptPages(images.data(), images.size(), size);
+  return prepared_.data();
+}
+
 bool RzvDiskPageManager::StoresEncrypted(const RzvPage* page) const {
   return page->IsEncryptable() && IsStoredEncrypted(page->PageNo(), page->Header().PageType());
 }
@@ -771,13 +803,21 @@ void RzvDiskPageManager::WritePage(RzvPage* page) {
   // A page outside the file (one whose read failed) would grow the file
   // behind the free-space maps' back.
   CheckAddressable(page->PageNo());
-  RzvPageHeader header = page->Header();
-  header.BumpPageVersion();
   const int64_t pos = PageOffset(page->PageNo());
   if (!StoresEncrypted(page)) {
+    page->Header().BumpPageVersion();
     file_.WriteBuffer(page->Buffer(), pos, PageSize(), 10469);
     return;
   }
+  // Prepared from the page as it is now, version bumped in the copy: the
+  // bump below gives the page the same header.
+  if (const uint8_t* image = PreparedImage(page)) {
+    page->Header().BumpPageVersion();
+    file_.WriteBuffer(image, pos, PageSize(), 10469);
+    std::memcpy(page->Buffer(), image, kPageHeaderSize);
+    return;
+  }
+  page->Header().BumpPageVersion();
   // Encrypting a copy leaves the cached page plain without a second pass of
   // the cipher; the page's own header gets the DataCrc and id the disk has.
   std::memcpy(scratch_.data(), page->Buffer(), scratch_.size());
@@ -936,6 +976,16 @@ void RzvDiskPageManager::ApplyChanges(int32_t session_id) {
     in_commit_ = false;
     throw;
   }
+  // The prepared images belong to this commit only.
+  struct PreparedScope {
+    RzvDiskPageManager& m;
+    ~PreparedScope() {
+      m.committing_session_ = kInvalidSessionId;
+      m.commit_pages_.clear();
+      m.prepared_numbers_.clear();
+    }
+  } prepared_scope{*this};
+  committing_session_ = session_id;
   try {
     header_.file_state = kRzvFileStateInCommit;
     WriteHeader();

@@ -256,6 +256,11 @@ class RzvDiskPageManager : public RzvPageManager,
   // Cipher and free-space manager for the headers just created or read.
   void StartPageAccess();
   bool StoresEncrypted(const RzvPage* page) const;
+  // Inside a commit: the encrypted image of the page as WritePage is to
+  // write it, prepared with the next few encrypted pages of the commit in
+  // one call of the cipher (their chains run side by side); null outside a
+  // commit.
+  const uint8_t* PreparedImage(const RzvPage* page);
   // Fills and writes the journal of the session's commit.
   void WriteJournal(int32_t session_id);
   // The rollback itself; the header lock is held. True when it was applied;
@@ -308,6 +313,11 @@ class RzvDiskPageManager : public RzvPageManager,
   std::unique_ptr<RzvDatabaseFreeSpaceManager> free_space_;
   std::optional<RzvPageCipher> cipher_;  // set while an encrypted file is open
   std::vector<uint8_t> scratch_;         // one page, for encrypted writes
+  // The commit in progress and the encrypted images prepared for it.
+  int32_t committing_session_ = kInvalidSessionId;
+  std::vector<RzvPage*> commit_pages_;
+  std::vector<uint8_t> prepared_;
+  std::vector<int32_t> prepared_numbers_;
   std::function<void()> commit_hook_;
   // A commit failed after marking the file: it stays marked until closed.
   bool torn_ = false;
