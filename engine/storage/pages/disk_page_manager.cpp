@@ -291,7 +291,14 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
     bool rolled_back = false;
     if (!read_only_) {
       RzvHeaderLock lock(*this, 20230);
-      if (ApplyJournal(&allocated)) {
+      // A dead commit writes in place only after it has marked the file
+      // (FileState 1), and a killed process's writes are seen in order: at
+      // FileState 2 its journal covers nothing it wrote. Other handles may
+      // have allocated since (the counters moved, ChangeCounter did not),
+      // so the old header is put back only when no other handle has the file
+      // open (a power cut, which may keep later writes without the mark,
+      // ends every process).
+      if (ApplyJournal(&allocated, file_.IsOpenElsewhere())) {
         rolled_back = true;
         ReadHeader();
         needs_repair = header_.NeedsRepair();
@@ -874,7 +881,7 @@ void RzvDiskPageManager::ReleaseAllocatedPages(const std::vector<int32_t>& pages
   }
 }
 
-bool RzvDiskPageManager::ApplyJournal(std::vector<int32_t>* allocated) {
+bool RzvDiskPageManager::ApplyJournal(std::vector<int32_t>* allocated, bool unless_unmarked) {
   if (journal_path_.empty()) return false;
   std::optional<RzvJournalImage> image = RzvRollbackJournal::Load(journal_path_);
   if (!image) return false;
@@ -897,6 +904,14 @@ bool RzvDiskPageManager::ApplyJournal(std::vector<int32_t>* allocated) {
     }
     if (!fits || image->change_counter != now.change_counter || image->page_size != now.page_size ||
         image->base_offset != base_offset_) {
+      rolling_back_ = false;
+      return false;
+    }
+    if (unless_unmarked && now.file_state == kRzvFileStateConsistent) {
+      // Its commit never reached the file; what its session allocated is
+      // freed through the session journal.
+      if (!journal_) journal_ = std::make_unique<RzvRollbackJournal>(journal_path_);
+      journal_->Invalidate(synchronous_ == RzvSynchronous::kFull);
       rolling_back_ = false;
       return false;
     }

@@ -266,7 +266,9 @@ class RzvDiskPageManager : public RzvPageManager,
   // The rollback itself; the header lock is held. True when it was applied;
   // allocated (when given) then receives the pages the dead session had
   // taken from the maps, for ReleaseAllocatedPages once the maps are open.
-  bool ApplyJournal(std::vector<int32_t>* allocated = nullptr);
+  // unless_unmarked: a journal whose file is still at FileState 2 is not
+  // applied but invalidated (see OpenDatabaseFile).
+  bool ApplyJournal(std::vector<int32_t>* allocated = nullptr, bool unless_unmarked = false);
   // Frees the pages of a rolled-back session that are still marked in use:
   // nothing the rollback left refers to them.
   void ReleaseAllocatedPages(const std::vector<int32_t>& pages);
