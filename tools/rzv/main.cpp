@@ -163,6 +163,7 @@ int InfoCommand(const std::vector<std::string>& argv) {
   const auto found = rzv::RzvDiskPageManager::InspectDatabaseFile(args.file);
   // Read before the open, which (read-only) cannot roll a journal back.
   const bool hot_journal = rzv::RzvDiskPageManager::HasHotJournal(args.file);
+  const bool dead_session = rzv::RzvDiskPageManager::HasDeadSessionJournal(args.file);
   const rzv::RzvFileHeader& h = found.header;
   const rzv::RzvEncryptionHeader& e = found.encryption_header;
 
@@ -206,6 +207,9 @@ int InfoCommand(const std::vector<std::string>& argv) {
   std::printf("NeedsRepair: %s\n", h.NeedsRepair() ? "yes" : "no");
   std::printf("Journal: %s\n",
               hot_journal ? "hot (an interrupted commit; rzv recover rolls it back)" : "none");
+  std::printf("Session journals: %s\n",
+              dead_session ? "unfinished (pages of a session that died; rzv recover frees them)"
+                           : "none unfinished");
   std::fflush(stdout);
   if (open_error) throw *open_error;
   if (!manager.IsOpen()) return 0;
@@ -301,17 +305,20 @@ int RecoverCommand(const std::vector<std::string>& argv) {
   Args args = Parse(argv, {"password", "synchronous"});
   const rzv::RzvSynchronous sync = SynchronousOf(args);
   const bool hot = rzv::RzvDiskPageManager::HasHotJournal(args.file);
+  const bool dead_session = rzv::RzvDiskPageManager::HasDeadSessionJournal(args.file);
   rzv::RzvDiskPageManager manager;
   manager.SetSynchronous(sync);
   rzv::RzvPassword password{args.Get("password").value_or(""), 0};
   bool multi_user = false, needs_repair = false, read_only = false;
   manager.OpenDatabaseFile(args.file, password, multi_user, false, needs_repair, read_only);
+  const int32_t released = manager.PagesReleasedAtOpen();
   manager.CloseDatabaseFile();
-  if (read_only && hot)
+  if (read_only && (hot || dead_session))
     throw rzv::RzvException::Format(
         30452, "Cannot roll back the journal of '%s': the file is read-only", args.file);
   std::printf("%s\n",
               hot ? "Rolled back an interrupted commit" : "No interrupted commit to roll back");
+  if (released > 0) std::printf("Freed %d pages of a session that died\n", released);
   std::printf("NeedsRepair: %s\n", needs_repair ? "yes" : "no");
   return 0;
 }
@@ -371,19 +378,27 @@ int CheckCommand(const std::vector<std::string>& argv) {
   Args args = Parse(argv, {"password"});
   rzv::RzvDiskPageManager manager;
   const bool hot = rzv::RzvDiskPageManager::HasHotJournal(args.file);
-  if (hot) {
+  // Pages a dead session left marked in use are freed by any writing open;
+  // checked without that, they would be reported as belonging to nothing.
+  const bool dead_session = rzv::RzvDiskPageManager::HasDeadSessionJournal(args.file);
+  if (hot || dead_session) {
     rzv::RzvPassword password{args.Get("password").value_or(""), 0};
     bool multi_user = false, needs_repair = false, read_only = false;
     manager.OpenDatabaseFile(args.file, password, multi_user, false, needs_repair, read_only);
-    if (read_only)
+    // Without a hot journal a read-only file is checked as it is (a dead
+    // session's pages are then reported).
+    if (read_only && hot)
       throw rzv::RzvException::Format(30453,
                                       "Cannot check '%s': it holds an interrupted commit that must "
                                       "be rolled back first, and the file is read-only",
                                       args.file);
     // A committer alive at the first look has finished by now; its journal
     // was inert and nothing was rolled back.
-    if (!rzv::RzvDiskPageManager::HasHotJournal(args.file))
+    if (hot && !rzv::RzvDiskPageManager::HasHotJournal(args.file))
       std::printf("Rolled back an interrupted commit before the check\n");
+    if (manager.PagesReleasedAtOpen() > 0)
+      std::printf("Freed %d pages of a session that died before the check\n",
+                  manager.PagesReleasedAtOpen());
   } else {
     OpenReadOnly(manager, args);
   }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "engine/storage/base/byte_order.h"
 #include "engine/storage/base/crc32.h"
@@ -39,6 +40,10 @@ class RzvPageCipher::Impl {
   virtual size_t BlockSize() const = 0;
   virtual void Encrypt(uint8_t* p, size_t n) const = 0;
   virtual void Decrypt(uint8_t* p, size_t n) const = 0;
+  // Encrypt on count buffers of n bytes each.
+  virtual void EncryptMany(uint8_t* const* p, size_t count, size_t n) const {
+    for (size_t i = 0; i < count; ++i) Encrypt(p[i], n);
+  }
 };
 
 namespace {
@@ -236,6 +241,58 @@ __attribute__((target("aes,sse4.1"))) void EncryptChainAesNi(const AesNiSchedule
   _mm_storeu_si128(reinterpret_cast<__m128i*>(f), feed);
 }
 
+// Four chains at once, each as EncryptChainAesNi: a chain is serial, so one
+// alone waits out the latency of every round; four independent ones keep the
+// AES unit busy.
+__attribute__((target("aes,sse4.1"))) void EncryptFourChainsAesNi(const AesNiSchedule& schedule,
+                                                                  uint8_t* const* p, size_t blocks,
+                                                                  uint8_t (*f)[16]) {
+  const __m128i* k = schedule.Keys();
+  const int rounds = schedule.Rounds();
+  uint8_t* p0 = p[0];
+  uint8_t* p1 = p[1];
+  uint8_t* p2 = p[2];
+  uint8_t* p3 = p[3];
+  __m128i f0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[0]));
+  __m128i f1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[1]));
+  __m128i f2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[2]));
+  __m128i f3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[3]));
+  for (size_t at = 0; at < blocks * 16; at += 16) {
+    __m128i x0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + at)), f0);
+    __m128i x1 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + at)), f1);
+    __m128i x2 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + at)), f2);
+    __m128i x3 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p3 + at)), f3);
+    x0 = _mm_xor_si128(x0, k[0]);
+    x1 = _mm_xor_si128(x1, k[0]);
+    x2 = _mm_xor_si128(x2, k[0]);
+    x3 = _mm_xor_si128(x3, k[0]);
+    for (int r = 1; r < rounds; ++r) {
+      const __m128i kr = k[r];
+      x0 = _mm_aesenc_si128(x0, kr);
+      x1 = _mm_aesenc_si128(x1, kr);
+      x2 = _mm_aesenc_si128(x2, kr);
+      x3 = _mm_aesenc_si128(x3, kr);
+    }
+    const __m128i kl = k[rounds];
+    x0 = _mm_aesenclast_si128(x0, kl);
+    x1 = _mm_aesenclast_si128(x1, kl);
+    x2 = _mm_aesenclast_si128(x2, kl);
+    x3 = _mm_aesenclast_si128(x3, kl);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p0 + at), x0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + at), x1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + at), x2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p3 + at), x3);
+    f0 = _mm_xor_si128(f0, x0);
+    f1 = _mm_xor_si128(f1, x1);
+    f2 = _mm_xor_si128(f2, x2);
+    f3 = _mm_xor_si128(f3, x3);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(f[0]), f0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(f[1]), f1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(f[2]), f2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(f[3]), f3);
+}
+
 // Rijndael through the library, with the chain's encryption on AES-NI when
 // the CPU has it (the same cipher: the tests compare both on every length).
 class AesCore : public LibraryCore<CryptoPP::Rijndael> {
@@ -248,6 +305,12 @@ class AesCore : public LibraryCore<CryptoPP::Rijndael> {
   bool EncryptChain(uint8_t* p, size_t blocks, uint8_t* f) const {
     if (!has_schedule_) return false;
     EncryptChainAesNi(schedule_, p, blocks, f);
+    return true;
+  }
+  // Four chains of blocks whole blocks each; false as EncryptChain.
+  bool EncryptFourChains(uint8_t* const* p, size_t blocks, uint8_t (*f)[16]) const {
+    if (!has_schedule_) return false;
+    EncryptFourChainsAesNi(schedule_, p, blocks, f);
     return true;
   }
 
@@ -363,6 +426,35 @@ class Chain final : public RzvPageCipher::Impl {
       XorInto<B>(f, p);
     }
     Tail(f, p, n);
+  }
+
+  void EncryptMany(uint8_t* const* p, size_t count, size_t n) const override {
+    size_t i = 0;
+    if constexpr (requires(uint8_t(*f4)[B]) { core_.EncryptFourChains(p, n, f4); }) {
+      std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
+      if (serialize_) lock.lock();
+      // One to three pages left over run with copies of the last in the
+      // spare lanes: four chains take hardly longer than one.
+      std::vector<uint8_t> spare;
+      for (; i < count && count > 1; i += 4) {
+        uint8_t* lanes[4];
+        const size_t used = std::min<size_t>(4, count - i);
+        if (used < 4 && spare.empty()) spare.resize(3 * n);
+        for (size_t lane = 0; lane < 4; ++lane) {
+          if (lane < used) {
+            lanes[lane] = p[i + lane];
+          } else {
+            lanes[lane] = spare.data() + (lane - used) * n;
+            std::memcpy(lanes[lane], p[i + used - 1], n);
+          }
+        }
+        alignas(16) uint8_t f[4][B];
+        std::memset(f, 0xFF, sizeof f);
+        if (!core_.EncryptFourChains(lanes, n / B, f)) break;
+        for (size_t lane = 0; lane < used; ++lane) Tail(f[lane], lanes[lane] + n - n % B, n % B);
+      }
+    }
+    for (; i < count; ++i) Encrypt(p[i], n);
   }
 
   void Decrypt(uint8_t* p, size_t n) const override {
@@ -549,6 +641,25 @@ bool RzvPageCipher::EncryptPage(void* page, size_t page_size) const {
   StoreLE<uint32_t>(p + kDataCrcOffset, RzvCrc32(data, n));
   p[kCryptoAlgorithmOffset] = algorithm_;
   return Encrypt(data, n);
+}
+
+bool RzvPageCipher::EncryptPages(uint8_t* const* pages, size_t count, size_t page_size) const {
+  if (page_size < kDataOffset) return false;
+  std::vector<uint8_t*> data(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (pages[i] == nullptr) return false;
+    data[i] = pages[i] + kDataOffset;
+    StoreLE<uint32_t>(pages[i] + kDataCrcOffset, RzvCrc32(data[i], page_size - kDataOffset));
+    pages[i][kCryptoAlgorithmOffset] = algorithm_;
+  }
+  if (!impl_) return !RzvIsValidCryptoAlgorithm(algorithm_);
+  if (count == 0 || page_size == kDataOffset) return true;
+  try {
+    impl_->EncryptMany(data.data(), count, page_size - kDataOffset);
+  } catch (const CryptoPP::Exception&) {
+    return false;
+  }
+  return true;
 }
 
 bool RzvPageCipher::DecryptPage(void* page, size_t page_size) const {

@@ -60,6 +60,9 @@ class RzvPageCipher {
   // write, DecryptPage restores the plain page. False for a page_size below
   // kDataOffset or a cipher failure.
   bool EncryptPage(void* page, size_t page_size) const;
+  // EncryptPage on count pages of page_size bytes; the same bytes, faster
+  // where the chains of several pages can run side by side (AES-NI).
+  bool EncryptPages(uint8_t* const* pages, size_t count, size_t page_size) const;
   // Decrypts a page's data area in place with the id stamped in the page (not
   // necessarily Algorithm(); another id is keyed from this cipher's password
   // for the call) and returns whether its CRC-32 matches DataCrc.

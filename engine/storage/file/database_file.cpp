@@ -357,6 +357,14 @@ bool RzvDatabaseFile::UnlockByte(int64_t count, int64_t position) {
   return true;
 }
 
+bool RzvDatabaseFile::IsOpenElsewhere() {
+  CheckOpen("IsOpenElsewhere");
+  // This handle's own shared lock never conflicts with its own query.
+  struct flock fl {};
+  if (OfdLock(fd_, F_OFD_GETLK, F_WRLCK, kShareReadByte, 1, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
 bool RzvDatabaseFile::IsByteLocked(int64_t position) {
   return IsRegionLocked(1, position);
 }

@@ -97,6 +97,9 @@ class RzvDatabaseFile {
   // handles' locks are only queried (F_OFD_GETLK), never disturbed.
   bool IsByteLocked(int64_t position);
   bool IsRegionLocked(int64_t count, int64_t position);
+  // Whether another handle (of any process) has the file open: it holds the
+  // shared lock every handle takes. True when the question cannot be asked.
+  bool IsOpenElsewhere();
 
   // Test hook: closes the descriptor under the handle so that the next call
   // has to reconnect.

@@ -247,6 +247,7 @@ int32_t RzvDatabaseFreeSpaceManager::AllocatePageNo() {
     for (int64_t k = 0; k < last && result < 0; ++k) result = SearchEam(k);
   }
   if (result < 0) result = Extend();
+  host_.BeforeMarkingAllocated(static_cast<int32_t>(result));
   SetPfsBit(result, true);
   UpdateEamEntry(result);
 
@@ -332,6 +333,11 @@ void RzvDatabaseFreeSpaceManager::DropTrailingFreePages() {
   if (trailing <= 0) return;
   Resize(static_cast<int64_t>(last_used_page_no_) + 1);
   host_.StoreHeader(last_used_page_no_, total_page_count_);
+}
+
+void RzvDatabaseFreeSpaceManager::Reload() {
+  RzvHeaderLock lock(host_, kLockErrorAllocate);
+  host_.ReloadHeader(&last_used_page_no_, &total_page_count_);
 }
 
 bool RzvDatabaseFreeSpaceManager::IsPageUsed(int32_t page_no) {

@@ -41,6 +41,10 @@ class RzvFreeSpaceHost {
   // Whole-page raw I/O (header and data area), bypassing cache and cipher.
   virtual void ReadRawPage(int32_t page_no, uint8_t* page) = 0;
   virtual void WriteRawPage(int32_t page_no, const uint8_t* page) = 0;
+  // Called under the header lock with the page an allocation has chosen,
+  // after any growth of the file and before its map bit is set: the last
+  // moment to record the allocation where a crash cannot lose it.
+  virtual void BeforeMarkingAllocated(int32_t /*page_no*/) {}
 };
 
 class RzvDatabaseFreeSpaceManager {
@@ -71,6 +75,9 @@ class RzvDatabaseFreeSpaceManager {
   // Pages added when a file of total_page_count pages must grow.
   int32_t GrowthPageCount(int32_t total_page_count) const;
 
+  // Rereads the two page counters from the header (under the header lock);
+  // IsPageUsed and EamEntry use the values of the last reload.
+  void Reload();
   // Reads the maps directly, for checks and repair.
   bool IsPageUsed(int32_t page_no);
   int EamEntry(int64_t extent);

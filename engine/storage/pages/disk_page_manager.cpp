@@ -124,6 +124,16 @@ void RzvDiskPageManager::ResetState() {
     journal_.reset();
   }
   journal_path_.clear();
+  if (session_journal_) {
+    // Closing gives the slot up; what it lists stays for the next writer.
+    try {
+      session_journal_->Release();
+    } catch (...) {
+    }
+    session_journal_.reset();
+  }
+  database_name_.clear();
+  released_at_open_ = 0;
   SetOffsets(0, RzvFileHeader::kSize);
 }
 
@@ -165,6 +175,12 @@ void RzvDiskPageManager::CreateDatabaseFile(const std::string& file_name,
     if (::unlink(journal_path_.c_str()) != 0 && errno != ENOENT)
       throw RzvException::Format(30454, "Cannot remove the journal '%s' of the replaced file",
                                  journal_path_);
+    for (const std::string& path : RzvSessionJournal::ExistingPaths(file_name)) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw RzvException::Format(30454, "Cannot remove the journal '%s' of the replaced file",
+                                   path);
+    }
+    database_name_ = file_name;
     WriteHeader();
     WriteEncryptionHeader();
     WriteReservedHeader();
@@ -225,6 +241,7 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
   }
   file_.OpenFile(file_name, access, share);
   journal_path_ = JournalPathFor(file_name);
+  database_name_ = file_name;
   read_only_ = read_only;
   exclusive_ = exclusive && !read_only;
   multi_user_ = multi_user;
@@ -274,7 +291,14 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
     bool rolled_back = false;
     if (!read_only_) {
       RzvHeaderLock lock(*this, 20230);
-      if (ApplyJournal(&allocated)) {
+      // A dead commit writes in place only after it has marked the file
+      // (FileState 1), and a killed process's writes are seen in order: at
+      // FileState 2 its journal covers nothing it wrote. Other handles may
+      // have allocated since (the counters moved, ChangeCounter did not),
+      // so the old header is put back only when no other handle has the file
+      // open (a power cut, which may keep later writes without the mark,
+      // ends every process).
+      if (ApplyJournal(&allocated, file_.IsOpenElsewhere())) {
         rolled_back = true;
         ReadHeader();
         needs_repair = header_.NeedsRepair();
@@ -283,6 +307,7 @@ void RzvDiskPageManager::OpenDatabaseFile(const std::string& file_name, const Rz
     }
     StartPageAccess();
     if (rolled_back) ReleaseAllocatedPages(allocated);
+    if (!read_only_) released_at_open_ = ReleaseDeadSessionPages();
   } catch (...) {
     header_lock_depth_ = 0;
     file_.CloseFile();
@@ -344,6 +369,14 @@ void RzvDiskPageManager::CheckPassword() {
 
 void RzvDiskPageManager::CloseDatabaseFile() {
   Close();  // 20097 while uncommitted pages exist
+  if (session_journal_ && session_journal_->IsClaimed() && !session_journal_->IsEmpty() &&
+      !AnySessionHoldsAddedPages()) {
+    try {
+      session_journal_->Reset();
+    } catch (...) {
+      // Stale entries are harmless: their pages no longer carry the stamp.
+    }
+  }
   header_lock_depth_ = 0;
   if (file_.IsOpen()) {
     try {
@@ -568,6 +601,38 @@ bool RzvDiskPageManager::IsStoredEncrypted(int32_t page_no, uint16_t page_type) 
          page_type != static_cast<uint16_t>(RzvPageType::kTableLocks);
 }
 
+const uint8_t* RzvDiskPageManager::PreparedImage(const RzvPage* page) {
+  if (committing_session_ == kInvalidSessionId || !cipher_) return nullptr;
+  const size_t size = static_cast<size_t>(PageSize());
+  for (size_t i = 0; i < prepared_numbers_.size(); ++i) {
+    if (prepared_numbers_[i] == page->PageNo()) return prepared_.data() + i * size;
+  }
+  // The commit writes its dirty list in order, which does not change while
+  // it writes; the next batch starts at this page.
+  if (commit_pages_.empty()) commit_pages_ = DirtyPages(committing_session_);
+  auto it =
+      std::lower_bound(commit_pages_.begin(), commit_pages_.end(), page->PageNo(),
+                       [](const RzvPage* p, int32_t page_no) { return p->PageNo() < page_no; });
+  if (it == commit_pages_.end() || *it != page) return nullptr;
+  constexpr size_t kBatch = 16;
+  std::vector<RzvPage*> batch;
+  for (; it != commit_pages_.end() && batch.size() < kBatch; ++it) {
+    if (StoresEncrypted(*it)) batch.push_back(*it);
+  }
+  prepared_.resize(batch.size() * size);
+  prepared_numbers_.clear();
+  std::vector<uint8_t*> images;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    uint8_t* image = prepared_.data() + i * size;
+    std::memcpy(image, batch[i]->Buffer(), size);
+    RzvPageHeader(image).BumpPageVersion();
+    images.push_back(image);
+    prepared_numbers_.push_back(batch[i]->PageNo());
+  }
+  cipher_->EncryptPages(images.data(), images.size(), size);
+  return prepared_.data();
+}
+
 bool RzvDiskPageManager::StoresEncrypted(const RzvPage* page) const {
   return page->IsEncryptable() && IsStoredEncrypted(page->PageNo(), page->Header().PageType());
 }
@@ -617,7 +682,87 @@ void RzvDiskPageManager::AllocatePageNo(RzvPage* page) {
   // The buffer first: a number taken from the maps for a page that then has
   // no memory would stay marked in use with nothing to free it.
   page->AllocateNewPageBuffer(PageSize());
+  if (!read_only_) {
+    if (!session_journal_ || !session_journal_->IsClaimed()) {
+      ClaimSessionJournal();
+    } else if (!session_journal_->IsEmpty() && !AnySessionHoldsAddedPages()) {
+      // Everything it lists has been committed or given back.
+      session_journal_->Reset();
+    }
+  }
   page->SetPageNo(free_space_->AllocatePageNo());
+}
+
+void RzvDiskPageManager::ClaimSessionJournal() {
+  RzvHeaderLock lock(*this, 20231);
+  ReadHeader();
+  if (!session_journal_) session_journal_ = std::make_unique<RzvSessionJournal>(database_name_);
+  session_journal_->Claim(PageSize(), base_offset_, synchronous_ != RzvSynchronous::kOff,
+                          [&](const RzvSessionLog& log) { ReleaseSessionPages(log); });
+}
+
+void RzvDiskPageManager::BeforeMarkingAllocated(int32_t page_no) {
+  if (!session_journal_ || !session_journal_->IsClaimed()) return;
+  session_journal_->Append(page_no);
+  // At full the entry is on the disk before the map bit can be.
+  if (synchronous_ == RzvSynchronous::kFull) session_journal_->Flush();
+  // The page's header up to the tag; the bytes between are meaningless until
+  // the page's first commit writes it whole.
+  uint8_t stamp[kPageHeaderSize] = {};
+  std::memcpy(stamp + kPageSignatureOffset, kPageSignature.data(), kPageSignature.size());
+  StoreLE<int32_t>(stamp + kPageVersionOffset, kAllocatedPageVersion);
+  StoreLE<uint64_t>(stamp + kAllocationTagOffset, session_journal_->Tag());
+  file_.WriteBuffer(stamp, PageOffset(page_no), sizeof stamp, 10469);
+}
+
+int32_t RzvDiskPageManager::ReleaseSessionPages(const RzvSessionLog& log) {
+  if (log.page_size != PageSize() || log.base_offset != base_offset_) return 0;
+  // Other opens may have grown the file since this one last allocated.
+  free_space_->Reload();
+  int32_t freed = 0;
+  uint8_t head[kPageHeaderSize];
+  for (int32_t page_no : log.pages) {
+    if (page_no < 0 || page_no >= header_.total_page_count || IsSystemPage(page_no) ||
+        !free_space_->IsPageUsed(page_no))
+      continue;
+    if (!file_.ReadBuffer(head, PageOffset(page_no), kPageHeaderSize)) continue;
+    const int32_t version = LoadLE<int32_t>(head + kPageVersionOffset);
+    // Every writer stamps a page before marking it, and a commit writes the
+    // page whole, so a page marked in use that still carries this tag is the
+    // dead open's, and one with another open's tag is not. One that looks
+    // like no written page (the freed stamp, or no page signature: a page of
+    // a grown file) can only be marked because a power cut kept the map
+    // write and lost the stamp.
+    const bool own = version == kAllocatedPageVersion
+                         ? LoadLE<uint64_t>(head + kAllocationTagOffset) == log.tag
+                         : version == kFailedPageVersion ||
+                               std::memcmp(head + kPageSignatureOffset, kPageSignature.data(),
+                                           kPageSignature.size()) != 0;
+    if (!own) continue;
+    FreePageNo(page_no);
+    ++freed;
+  }
+  return freed;
+}
+
+int32_t RzvDiskPageManager::ReleaseDeadSessionPages() {
+  CheckOpen(10459);
+  if (read_only_ || database_name_.empty()) return 0;
+  RzvHeaderLock lock(*this, 20230);
+  ReadHeader();
+  // A commit cut short that could not be rolled back may already have
+  // written pages that refer to pages it allocated: a torn file is left
+  // whole for repair.
+  if (header_.file_state != kRzvFileStateConsistent || torn_) return 0;
+  int32_t freed = 0;
+  RzvSessionJournal::ReleaseDead(
+      database_name_, SessionJournalPath(),
+      [&](const RzvSessionLog& log) { freed += ReleaseSessionPages(log); });
+  return freed;
+}
+
+bool RzvDiskPageManager::HasDeadSessionJournal(const std::string& file_name) {
+  return RzvSessionJournal::HasDead(file_name);
 }
 
 void RzvDiskPageManager::FreePageNo(int32_t page_no) {
@@ -665,13 +810,21 @@ void RzvDiskPageManager::WritePage(RzvPage* page) {
   // A page outside the file (one whose read failed) would grow the file
   // behind the free-space maps' back.
   CheckAddressable(page->PageNo());
-  RzvPageHeader header = page->Header();
-  header.BumpPageVersion();
   const int64_t pos = PageOffset(page->PageNo());
   if (!StoresEncrypted(page)) {
+    page->Header().BumpPageVersion();
     file_.WriteBuffer(page->Buffer(), pos, PageSize(), 10469);
     return;
   }
+  // Prepared from the page as it is now, version bumped in the copy: the
+  // bump below gives the page the same header.
+  if (const uint8_t* image = PreparedImage(page)) {
+    page->Header().BumpPageVersion();
+    file_.WriteBuffer(image, pos, PageSize(), 10469);
+    std::memcpy(page->Buffer(), image, kPageHeaderSize);
+    return;
+  }
+  page->Header().BumpPageVersion();
   // Encrypting a copy leaves the cached page plain without a second pass of
   // the cipher; the page's own header gets the DataCrc and id the disk has.
   std::memcpy(scratch_.data(), page->Buffer(), scratch_.size());
@@ -710,6 +863,7 @@ bool RzvDiskPageManager::RollBackHotJournal() {
   ReadHeader();
   DropSharedCache();
   ReleaseAllocatedPages(allocated);
+  ReleaseDeadSessionPages();
   return true;
 }
 
@@ -718,6 +872,7 @@ void RzvDiskPageManager::ReleaseAllocatedPages(const std::vector<int32_t>& pages
   // use that nothing refers to (lost space), never a page freed that is in
   // use. A page no longer marked (its allocation never reached the disk) is
   // skipped.
+  if (!pages.empty()) free_space_->Reload();
   for (int32_t page_no : pages) {
     if (page_no < 0 || page_no >= header_.total_page_count || IsSystemPage(page_no) ||
         !free_space_->IsPageUsed(page_no))
@@ -726,7 +881,7 @@ void RzvDiskPageManager::ReleaseAllocatedPages(const std::vector<int32_t>& pages
   }
 }
 
-bool RzvDiskPageManager::ApplyJournal(std::vector<int32_t>* allocated) {
+bool RzvDiskPageManager::ApplyJournal(std::vector<int32_t>* allocated, bool unless_unmarked) {
   if (journal_path_.empty()) return false;
   std::optional<RzvJournalImage> image = RzvRollbackJournal::Load(journal_path_);
   if (!image) return false;
@@ -749,6 +904,14 @@ bool RzvDiskPageManager::ApplyJournal(std::vector<int32_t>* allocated) {
     }
     if (!fits || image->change_counter != now.change_counter || image->page_size != now.page_size ||
         image->base_offset != base_offset_) {
+      rolling_back_ = false;
+      return false;
+    }
+    if (unless_unmarked && now.file_state == kRzvFileStateConsistent) {
+      // Its commit never reached the file; what its session allocated is
+      // freed through the session journal.
+      if (!journal_) journal_ = std::make_unique<RzvRollbackJournal>(journal_path_);
+      journal_->Invalidate(synchronous_ == RzvSynchronous::kFull);
       rolling_back_ = false;
       return false;
     }
@@ -827,12 +990,25 @@ void RzvDiskPageManager::ApplyChanges(int32_t session_id) {
   CheckCommittable(session_id);
   in_commit_ = true;
   try {
+    // Our flush of the database makes the allocations' map bits durable:
+    // their journal entries go first.
+    if (synchronous_ != RzvSynchronous::kOff && session_journal_) session_journal_->Flush();
     WriteJournal(session_id);
   } catch (...) {
     // Nothing in the database has been touched yet.
     in_commit_ = false;
     throw;
   }
+  // The prepared images belong to this commit only.
+  struct PreparedScope {
+    RzvDiskPageManager& m;
+    ~PreparedScope() {
+      m.committing_session_ = kInvalidSessionId;
+      m.commit_pages_.clear();
+      m.prepared_numbers_.clear();
+    }
+  } prepared_scope{*this};
+  committing_session_ = session_id;
   try {
     header_.file_state = kRzvFileStateInCommit;
     WriteHeader();
@@ -879,6 +1055,13 @@ void RzvDiskPageManager::ApplyChanges(int32_t session_id) {
   }
   in_commit_ = false;
   journal_->Invalidate(synchronous_ == RzvSynchronous::kFull);
+  if (session_journal_ && !session_journal_->IsEmpty() && !AnySessionHoldsAddedPages()) {
+    try {
+      session_journal_->Reset();
+    } catch (...) {
+      // The commit is done; stale entries are harmless.
+    }
+  }
 }
 
 }  // namespace rzv

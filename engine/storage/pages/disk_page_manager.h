@@ -20,6 +20,7 @@
 #include "engine/storage/pages/database_free_space_manager.h"
 #include "engine/storage/pages/page_manager.h"
 #include "engine/storage/pages/rollback_journal.h"
+#include "engine/storage/pages/session_journal.h"
 
 namespace rzv {
 
@@ -63,6 +64,11 @@ struct RzvDatabaseFileHeaders {
 // a commit has failed between the two and could not be rolled back, later
 // commits of the same open leave FileState at 1, so the mark survives until
 // the file is repaired.
+// Allocations are written to the maps at once, outside any commit; a writing
+// open lists each one in its session journal (session_journal.h) and stamps
+// the page before its map bit is set, so that the pages of an open that died
+// before its commit are freed by the next writer that opens the file, claims
+// a session journal or rolls a dead commit back.
 // Pages of direct internal files (types ActiveSessionList and TableLocks) are
 // written with their encryptable flag clear, and reads recognise them by the
 // page type in the plain header.
@@ -203,6 +209,21 @@ class RzvDiskPageManager : public RzvPageManager,
   // Whether the journal beside file_name is valid and matches the file's
   // ChangeCounter (read without locks, for tools).
   static bool HasHotJournal(const std::string& file_name);
+  // Whether a session journal beside file_name, owned by no live open,
+  // lists pages (for tools; the next writing open frees what is still the
+  // dead open's).
+  static bool HasDeadSessionJournal(const std::string& file_name);
+  // Frees the pages that opens which died before committing them left
+  // marked in use, under the header lock; returns how many. A writing open
+  // does this itself.
+  int32_t ReleaseDeadSessionPages();
+  // Pages the open freed for dead opens (see above).
+  int32_t PagesReleasedAtOpen() const { return released_at_open_; }
+  // The session journal this open writes to; empty until its first
+  // allocation.
+  std::string SessionJournalPath() const {
+    return session_journal_ ? session_journal_->Path() : std::string();
+  }
 
   // Test hook: runs inside a commit right after the header has been written
   // with FileState 1, before any page.
@@ -235,12 +256,19 @@ class RzvDiskPageManager : public RzvPageManager,
   // Cipher and free-space manager for the headers just created or read.
   void StartPageAccess();
   bool StoresEncrypted(const RzvPage* page) const;
+  // Inside a commit: the encrypted image of the page as WritePage is to
+  // write it, prepared with the next few encrypted pages of the commit in
+  // one call of the cipher (their chains run side by side); null outside a
+  // commit.
+  const uint8_t* PreparedImage(const RzvPage* page);
   // Fills and writes the journal of the session's commit.
   void WriteJournal(int32_t session_id);
   // The rollback itself; the header lock is held. True when it was applied;
   // allocated (when given) then receives the pages the dead session had
   // taken from the maps, for ReleaseAllocatedPages once the maps are open.
-  bool ApplyJournal(std::vector<int32_t>* allocated = nullptr);
+  // unless_unmarked: a journal whose file is still at FileState 2 is not
+  // applied but invalidated (see OpenDatabaseFile).
+  bool ApplyJournal(std::vector<int32_t>* allocated = nullptr, bool unless_unmarked = false);
   // Frees the pages of a rolled-back session that are still marked in use:
   // nothing the rollback left refers to them.
   void ReleaseAllocatedPages(const std::vector<int32_t>& pages);
@@ -258,6 +286,16 @@ class RzvDiskPageManager : public RzvPageManager,
   void ResizeFile(int32_t total_page_count) override;
   void ReadRawPage(int32_t page_no, uint8_t* page) override;
   void WriteRawPage(int32_t page_no, const uint8_t* page) override;
+  // Lists the page in the session journal and stamps it with the journal's
+  // tag.
+  void BeforeMarkingAllocated(int32_t page_no) override;
+  // Claims a session journal for this open (under the header lock), freeing
+  // what a dead owner of the slot left.
+  void ClaimSessionJournal();
+  // Frees the pages of a dead open's journal that are still its own: marked
+  // in use and stamped with its tag, or (when the stamp did not reach the
+  // disk before a power cut) looking like no written page at all.
+  int32_t ReleaseSessionPages(const RzvSessionLog& log);
 
   RzvDatabaseFile file_;
   RzvFileHeader header_;
@@ -277,12 +315,20 @@ class RzvDiskPageManager : public RzvPageManager,
   std::unique_ptr<RzvDatabaseFreeSpaceManager> free_space_;
   std::optional<RzvPageCipher> cipher_;  // set while an encrypted file is open
   std::vector<uint8_t> scratch_;         // one page, for encrypted writes
+  // The commit in progress and the encrypted images prepared for it.
+  int32_t committing_session_ = kInvalidSessionId;
+  std::vector<RzvPage*> commit_pages_;
+  std::vector<uint8_t> prepared_;
+  std::vector<int32_t> prepared_numbers_;
   std::function<void()> commit_hook_;
   // A commit failed after marking the file: it stays marked until closed.
   bool torn_ = false;
   RzvSynchronous synchronous_ = RzvSynchronous::kNormal;
   std::string journal_path_;
   std::unique_ptr<RzvRollbackJournal> journal_;
+  std::string database_name_;
+  std::unique_ptr<RzvSessionJournal> session_journal_;
+  int32_t released_at_open_ = 0;
   // Between this manager's journal write and its invalidation: FileState 1
   // is its own doing then, not a dead committer's.
   bool in_commit_ = false;

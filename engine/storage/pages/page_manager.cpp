@@ -229,7 +229,15 @@ void RzvPageManager::CacheOrDiscard(std::unique_ptr<RzvPage> page) {
     }
     cache_.Remove(page_no);
   }
-  if (cache_.Size() >= static_cast<size_t>(cache_capacity_)) return;
+  // A page just written is about to be used again (the tree paths of the
+  // next change of the same table): a full cache makes room for it by
+  // evicting its least recently used page rather than dropping the new one,
+  // which the next request would have to read and decrypt again.
+  if (cache_.Size() >= static_cast<size_t>(cache_capacity_)) {
+    RzvPage* victim = cache_.LeastRecentlyUsed([](const RzvPage& p) { return !p.IsPinned(); });
+    if (!victim) return;
+    cache_.Remove(victim->PageNo());
+  }
   page->SetHome(RzvPageHome::kSharedCache);
   (void)cache_.Insert(page);
 }
@@ -363,6 +371,22 @@ const std::vector<int32_t>& RzvPageManager::AddedPages(int32_t session_id) const
   static const std::vector<int32_t> kNone;
   const Session* session = FindSession(session_id);
   return session ? session->added : kNone;
+}
+
+bool RzvPageManager::AnySessionHoldsAddedPages() const {
+  for (const auto& [id, session] : sessions_) {
+    if (!session.added.empty()) return true;
+  }
+  return !committing_added_.empty();
+}
+
+std::vector<RzvPage*> RzvPageManager::DirtyPages(int32_t session_id) const {
+  std::vector<RzvPage*> result;
+  const Session* session = FindSession(session_id);
+  if (!session) return result;
+  result.reserve(session->dirty.Size());
+  for (size_t i = 0; i < session->dirty.Size(); ++i) result.push_back(session->dirty.At(i));
+  return result;
 }
 
 std::vector<int32_t> RzvPageManager::DirtyPageNumbers(int32_t session_id) const {

@@ -120,6 +120,12 @@ class RzvPageManager {
   // The page numbers the session has taken from the free-space maps since
   // its last commit or cancel.
   const std::vector<int32_t>& AddedPages(int32_t session_id) const;
+  // Whether any session holds pages taken from the maps that it has neither
+  // committed nor given back.
+  bool AnySessionHoldsAddedPages() const;
+  // The session's dirty pages, ascending by number; valid until its dirty
+  // list changes.
+  std::vector<RzvPage*> DirtyPages(int32_t session_id) const;
   // The numbers of the session's dirty pages, ascending.
   std::vector<int32_t> DirtyPageNumbers(int32_t session_id) const;
   // Forgets the shared cache after the file changed under it (a rollback):
@@ -148,8 +154,9 @@ class RzvPageManager {
   Session& SessionState(int32_t session_id);
   const Session* FindSession(int32_t session_id) const;
   // Puts an unpinned clean page into the cache, replacing an unpinned copy of
-  // the same number; discards it when the cache is full or holds a pinned copy
-  // (which is marked stale).
+  // the same number and, when the cache is full, its least recently used
+  // unpinned page; discards it when every cached page is pinned or the cache
+  // holds a pinned copy (which is marked stale).
   void CacheOrDiscard(std::unique_ptr<RzvPage> page);
   // Removes the cached copy; a pinned one is marked stale instead and leaves
   // when its last pin is given back.

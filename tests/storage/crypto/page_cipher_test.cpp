@@ -458,6 +458,34 @@ TEST(PageCipherPageTest, WriteStampsHeaderAndEncryptsOnlyTheDataArea) {
   EXPECT_TRUE(std::equal(plain.begin() + 40, plain.end(), page.begin() + 40));
 }
 
+// Several pages at once (four chains side by side on AES-NI) give exactly the
+// bytes of one EncryptPage each, for every algorithm, for counts that leave
+// pages over after the groups of four, and for data areas with a tail.
+TEST(PageCipherPageTest, EncryptPagesMatchesEncryptPageOneByOne) {
+  for (uint8_t algorithm = 0; algorithm <= 8; ++algorithm) {
+    const RzvPageCipher cipher(algorithm, "secret");
+    for (const size_t page_size : {size_t{4096}, size_t{1024 + 9}}) {
+      for (size_t count = 0; count <= 9; ++count) {
+        std::vector<Bytes> one(count), many(count);
+        std::vector<uint8_t*> pointers;
+        for (size_t i = 0; i < count; ++i) {
+          one[i].resize(page_size);
+          for (size_t b = 0; b < page_size; ++b)
+            one[i][b] = static_cast<uint8_t>(b * 31 + i * 7 + (b >> 8));
+          many[i] = one[i];
+          ASSERT_TRUE(cipher.EncryptPage(one[i].data(), page_size));
+          pointers.push_back(many[i].data());
+        }
+        ASSERT_TRUE(cipher.EncryptPages(pointers.data(), count, page_size));
+        for (size_t i = 0; i < count; ++i) {
+          EXPECT_EQ(many[i], one[i]) << "algorithm " << int{algorithm} << ", page size "
+                                     << page_size << ", page " << i << " of " << count;
+        }
+      }
+    }
+  }
+}
+
 TEST(PageCipherPageTest, ReadUsesTheIdStampedInThePage) {
   const Bytes plain = MakePage();
   Bytes page = plain;

@@ -224,7 +224,18 @@ TEST(RzvPageManagerTest, CommittedPagesOverCapacityAreDiscarded) {
   pm.ApplyChanges(0);
   EXPECT_EQ(pm.writes.size(), 3u);
   EXPECT_EQ(pm.CachedPageCount(), 1u);
-  EXPECT_NE(pm.FindCachedPage(0), nullptr);
+  // The last page written stays: a full cache evicts older pages for it.
+  EXPECT_NE(pm.FindCachedPage(2), nullptr);
+  EXPECT_EQ(pm.FindCachedPage(0), nullptr);
+  // Never a pinned one: with every cached page held, the new one is dropped.
+  RzvPage* held = pm.GetPage(1, 2, false, kAnyPageType);
+  RzvPage* changed = pm.GetPage(0, 1, false, kAnyPageType);
+  changed->SetDirty(true);
+  pm.PutPage(changed);
+  pm.ApplyChanges(0);
+  EXPECT_EQ(pm.FindCachedPage(1), nullptr);
+  EXPECT_EQ(pm.FindCachedPage(2), held);
+  pm.PutPage(held);
 }
 
 TEST(RzvPageManagerTest, BadReadsAreNotServedFromTheCache) {

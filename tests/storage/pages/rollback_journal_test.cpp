@@ -20,6 +20,7 @@
 #include "engine/storage/file/database_file.h"
 #include "engine/storage/pages/disk_page_manager.h"
 #include "engine/storage/pages/rollback_journal.h"
+#include "engine/storage/pages/session_journal.h"
 #include "rzv_test_support.h"
 #include "storage/db_test_files.h"
 #include "storage/file_cut_hook.h"
@@ -93,6 +94,7 @@ class RzvRollbackJournalTest : public ::testing::Test {
   void ResetFiles() {
     WriteAll(path_, base_bytes_);
     std::filesystem::remove(RzvDiskPageManager::JournalPathFor(path_));
+    for (const std::string& p : RzvSessionJournal::ExistingPaths(path_)) std::filesystem::remove(p);
   }
 
   // The commit under test, run in a child cut at its k-th file operation.
@@ -258,6 +260,49 @@ TEST_F(RzvRollbackJournalTest, JournalsThatAreTornOrStaleAreNeverApplied) {
   EXPECT_TRUE(db.Holds(later, 0x77));
   EXPECT_EQ(ReadAll(path_), committed);
   EXPECT_EQ(ReadAll(journal), hot);
+}
+
+// A commit that died after its journal, before it marked the file, wrote
+// nothing into the file. While another open has the file, the next open must
+// not put that journal's old header back: the other open has grown the file
+// since (its counters moved, ChangeCounter did not), and rewinding them cut
+// its pages off before its commit.
+TEST_F(RzvRollbackJournalTest, JournalOfACommitThatNeverMarkedTheFileIsNotApplied) {
+  Db b(path_);
+  b.Open(true);
+  const pid_t child = fork();
+  if (child == 0) {
+    Db a(path_);
+    a.m.SetSynchronous(RzvSynchronous::kOff);
+    a.Open(true);
+    a.Rewrite(base_[0], 0x5A);
+    // Killed at the header write that marks the file, the journal written.
+    RzvSetFileOpHookForTest([](RzvFileOp op, int, const void*, int64_t count, int64_t offset) {
+      if (op == RzvFileOp::kWrite && offset == 0 && count == RzvFileHeader::kSize)
+        ::kill(::getpid(), SIGKILL);
+      return false;
+    });
+    a.m.ApplyChanges(kSession);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(RzvDiskPageManager::HasHotJournal(path_));
+
+  std::vector<int32_t> grown;
+  for (int i = 0; i < 60; ++i) grown.push_back(b.Add(0x33));
+  {
+    Db c(path_);
+    EXPECT_FALSE(c.Open(true));
+  }
+  EXPECT_FALSE(RzvDiskPageManager::HasHotJournal(path_));
+  b.m.ApplyChanges(kSession);
+  b.m.CloseDatabaseFile();
+  Db d(path_);
+  EXPECT_FALSE(d.Open());
+  for (int32_t no : grown) EXPECT_TRUE(d.Holds(no, 0x33)) << no;
+  EXPECT_TRUE(d.Holds(base_[0], Fill(base_[0], 1)));
 }
 
 // A journal left hot beside a file that is then created anew belongs to the

@@ -37,6 +37,7 @@
 #include "engine/storage/internal_files/database_system_files.h"
 #include "engine/storage/pages/disk_page_manager.h"
 #include "engine/storage/pages/rollback_journal.h"
+#include "engine/storage/pages/session_journal.h"
 #include "engine/table/records/record_buffer.h"
 #include "engine/table/table_data/database_checker.h"
 #include "engine/table/table_data/disk_table_data.h"
@@ -236,6 +237,7 @@ class TableCrashTest : public ::testing::Test {
   void ResetFiles() {
     WriteAll(path_, base_bytes_);
     std::filesystem::remove(RzvDiskPageManager::JournalPathFor(path_));
+    for (const std::string& p : RzvSessionJournal::ExistingPaths(path_)) std::filesystem::remove(p);
   }
 
   // Counts the file operations in a child that runs the transaction through:
@@ -304,7 +306,7 @@ class TableCrashTest : public ::testing::Test {
     return false;
   }
 
-  // The real tool on a copy of the file the child left (journal included):
+  // The real tool on a copy of the file the child left (journals included):
   // it must recover the copy before it checks it, and find nothing.
   void ExpectToolCheckPasses(const std::string& what) {
     const std::string copy = dir_.File("copy.rzv");
@@ -312,25 +314,40 @@ class TableCrashTest : public ::testing::Test {
     const bool hot = RzvDiskPageManager::HasHotJournal(path_);
     std::filesystem::copy_file(path_, copy, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(RzvDiskPageManager::JournalPathFor(copy));
+    for (const std::string& p : RzvSessionJournal::ExistingPaths(copy)) std::filesystem::remove(p);
     if (std::filesystem::exists(journal)) {
       std::filesystem::copy_file(journal, RzvDiskPageManager::JournalPathFor(copy));
     }
+    const std::vector<std::string> sessions = RzvSessionJournal::ExistingPaths(path_);
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      std::filesystem::copy_file(sessions[i],
+                                 RzvSessionJournal::PathFor(copy, static_cast<int32_t>(i + 1)));
+    }
     std::string out;
     EXPECT_EQ(RunTool("check " + copy, &out), 0) << what << "\n" << out;
-    EXPECT_EQ(out, std::string(hot ? "Rolled back an interrupted commit before the check\n" : "") +
-                       "ok\n")
-        << what;
+    std::string expected = hot ? "Rolled back an interrupted commit before the check\n" : "";
+    // The pages the dead session took are freed by the open, and said so.
+    const size_t freed = out.find("Freed ");
+    if (freed != std::string::npos) {
+      const size_t end = out.find('\n', freed);
+      EXPECT_NE(out.find(" pages of a session that died before the check", freed),
+                std::string::npos)
+          << what << "\n"
+          << out;
+      expected += out.substr(freed, end + 1 - freed);
+    }
+    EXPECT_EQ(out, expected + "ok\n") << what;
     EXPECT_EQ(RunTool("info " + copy, &out), 0) << what << "\n" << out;
     EXPECT_NE(out.find("NeedsRepair: no"), std::string::npos) << what << "\n" << out;
     EXPECT_NE(out.find("Journal: none"), std::string::npos) << what << "\n" << out;
+    EXPECT_NE(out.find("Session journals: none unfinished"), std::string::npos) << what << "\n"
+                                                                                << out;
   }
 
   // After the cut: the file opens consistent (the open rolls back what the
   // child left), passes the check and holds the rows before or after the
   // transaction. Returns whether the transaction is there.
   bool ExpectWholeOrNothing(const std::string& what) {
-    const bool journal_written =
-        RzvRollbackJournal::Load(RzvDiskPageManager::JournalPathFor(path_)).has_value();
     Db db(path_);
     EXPECT_FALSE(db.repair) << what << ": needs repair";
     EXPECT_FALSE(RzvDiskPageManager::HasHotJournal(path_)) << what;
@@ -348,19 +365,17 @@ class TableCrashTest : public ::testing::Test {
                     << " records, " << lost << " committed ones missing, " << changed << " changed";
     }
     ExpectTableConsistent(*db.table, kSession);
-    std::vector<std::string> findings = db.Check();
-    if (!journal_written) {
-      // Killed before its journal was whole: the pages the transaction took
-      // from the maps stay marked, with nothing to say whose they were. They
-      // are lost space, never a committed page: each was free before.
-      std::erase_if(findings, [&](const std::string& line) {
-        int32_t page_no = -1;
-        char rest[64] = {};
-        return std::sscanf(line.c_str(), "Page %d is in use but belongs to no %63[a-z]", &page_no,
-                           rest) == 2 &&
-               std::string(rest) == "structure" && !base_used_.count(page_no);
-      });
+    if (!applied) {
+      // Back at the last commit: exactly its pages are in use.
+      std::set<int32_t> used;
+      for (int32_t no = 0; no < db.manager.GetTotalPageCount(); ++no) {
+        if (db.manager.FreeSpace()->IsPageUsed(no)) used.insert(no);
+      }
+      EXPECT_EQ(used, base_used_) << what;
     }
+    // No page is left in use that belongs to nothing, wherever the cut
+    // fell: the session journal frees what the dead transaction had taken.
+    const std::vector<std::string> findings = db.Check();
     EXPECT_TRUE(findings.empty()) << what << "\n" << Joined(findings);
     return applied;
   }
@@ -391,6 +406,27 @@ class TableCrashTest : public ::testing::Test {
     EXPECT_TRUE(saw_after) << name;
   }
 
+  // Cuts before the commit, while the transaction takes pages from the maps
+  // (record pages, index splits): the transaction is absent afterwards, and
+  // so are the pages it had taken.
+  void CutInsideTheTransaction(Cut cut, RzvSynchronous sync, const char* name) {
+    const int64_t before_commit = CountOperations(sync).first;
+    ASSERT_GT(before_commit, 2 * kDense) << name << ": the transaction writes too little";
+    std::vector<int64_t> ks;
+    const int64_t stride = std::max<int64_t>(1, before_commit / (kDense + kStrided));
+    for (int64_t k = 1; k <= before_commit; k += (k <= kDense ? 1 : stride)) ks.push_back(k);
+    ks.push_back(before_commit);
+    for (const int64_t k : ks) {
+      const std::string what =
+          std::string(name) + " k=" + std::to_string(k) + " of " + std::to_string(before_commit);
+      ResetFiles();
+      EXPECT_FALSE(RunCut(k, cut, sync)) << what;
+      if (k == ks[ks.size() / 2]) ExpectToolCheckPasses(what);
+      EXPECT_FALSE(ExpectWholeOrNothing(what)) << what;
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+
   ScratchDir dir_;
   std::string path_ = dir_.File("log.rzv");
   std::map<int, RzvRecordID> ids_;
@@ -407,6 +443,10 @@ TEST_F(TableCrashTest, KilledCommitLeavesTheWholeTransactionOrNone) {
 
 TEST_F(TableCrashTest, KilledCommitAtNormalLeavesTheWholeTransactionOrNone) {
   CutAtSampledOperations(Cut::kKill, RzvSynchronous::kNormal, "killed, synchronous normal");
+}
+
+TEST_F(TableCrashTest, KilledInsideTheTransactionLeavesNoPageItTook) {
+  CutInsideTheTransaction(Cut::kKill, RzvSynchronous::kNormal, "killed before the commit");
 }
 
 TEST_F(TableCrashTest, TornPageWriteLeavesTheWholeTransactionOrNone) {

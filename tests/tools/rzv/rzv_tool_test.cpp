@@ -308,9 +308,10 @@ TEST_F(RzvToolTest, InfoReportsAHotJournalAndRecoverRollsItBack) {
     m.OpenDatabaseFile(db_, {"pw", 0}, multi_user, false, needs_repair, read_only);
     RzvPage* p = m.AddPage(0, RzvPageType::kTableRecord);
     m.PutPage(p);
-    // Killed at its fourth operation: after the journal, its flush and the first
-    // header write.
-    ::rzv::testing::RunCutAt(4, ::rzv::testing::Cut::kKill, [&] { m.ApplyChanges(0); });
+    // Killed at its fifth operation: after the flush of the session journal
+    // (which lists the page), the journal, its flush and the first header
+    // write.
+    ::rzv::testing::RunCutAt(5, ::rzv::testing::Cut::kKill, [&] { m.ApplyChanges(0); });
     _exit(0);
   }
   int status = 0;
