@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "engine/query/expressions/index_condition.h"
 #include "engine/table/records/record_buffer.h"
@@ -289,7 +290,22 @@ void RzvFilterSearchExpression::OfferIndexConditions(const RzvIndexDef& def,
     bool column_past_prefix = false;
     for (size_t i = 0; i < parts_.size(); ++i) {
       std::optional<ColumnOffer> offer = OfferOnColumn(*parts_[i], *source_, segment);
-      if (!offer) continue;
+      if (!offer) {
+        // A currency field "=" a text: a narrow range that the part, left
+        // in the record check, decides.
+        std::optional<RzvIndexTextRange> range =
+            RzvIndexTextRangeFor(*parts_[i], *source_, segment.FieldNo);
+        if (!range) continue;
+        const int part = static_cast<int>(i);
+        const RzvVariant* bounds[2] = {&range->low, &range->high};
+        if (segment.Descending) std::swap(bounds[0], bounds[1]);
+        std::vector<uint8_t> lower = before, upper = before;
+        PutKeyValue(segment, *bounds[0], lower);
+        PutKeyValue(segment, *bounds[1], upper);
+        add(RzvKeyCondition::kGreaterOrEqual, std::move(lower), column + 1, {part}, false);
+        add(RzvKeyCondition::kLessOrEqual, std::move(upper), column + 1, {part}, false);
+        continue;
+      }
       const bool exact = offer->exact && !after_past_prefix;
       const int part = static_cast<int>(i);
       if (offer->kind == RzvKeyCondition::kEqual && !extended) {

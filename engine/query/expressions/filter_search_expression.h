@@ -22,6 +22,8 @@
 //     not offered;
 //   - a text constant that reaches the indexed prefix of a truncated column
 //     (MaxIndexedSize), and every term on a column after such a prefix.
+//   - a currency field "=" a text (compared as text, so as the value rounded
+//     to four decimals): a range around the value the text is written for.
 //
 // Calls are serialised by the owning cursor (its database critical section).
 #pragma once

@@ -1,6 +1,11 @@
 #include "engine/query/expressions/index_condition.h"
 
+#include <cmath>
+#include <string>
+
 #include "engine/storage/base/exception.h"
+#include "engine/table/values/number_text.h"
+#include "engine/table/values/system_formats.h"
 
 namespace rzv {
 
@@ -41,6 +46,53 @@ std::optional<RzvVariant> ExactKey(const RzvVariant& constant, T field_type) {
   } catch (const RzvException&) {
     return std::nullopt;
   }
+}
+
+// The field's value for which a single-byte text constant is how that value
+// is written (the conversion a comparison of the two applies to the field),
+// or nullopt. Only integers and currency: their texts are digits, a sign and
+// a decimal separator, which the collator never holds equal unless they are
+// the same characters, and integers write each value differently.
+std::optional<RzvVariant> ValueWrittenAs(const RzvVariant& constant, T field_type) {
+  if (constant.IsNull() || constant.Type() != T::kString) return std::nullopt;
+  const std::string text = constant.AsString();
+  RzvVariant key;
+  if (IsInteger(field_type)) {
+    int64_t n = 0;
+    if (!RzvTryTextToInt64(text, n)) return std::nullopt;
+    RzvVariant wide;
+    wide.SetAsLargeint(n);
+    std::optional<RzvVariant> k = ExactKey(wide, field_type);
+    if (!k) return std::nullopt;
+    key = std::move(*k);
+  } else if (field_type == T::kCurrency) {
+    double v = 0;
+    if (!RzvTryTextToDouble(text, RzvSystemFormats::Current()->decimal_separator, v) ||
+        !std::isfinite(v)) {
+      return std::nullopt;
+    }
+    key.SetAsCurrency(std::round(v * 10000) / 10000);
+  } else {
+    return std::nullopt;
+  }
+  // "05", "+5", "1.10" are how no value is written: no record equals them.
+  if (key.AsString() != text) return std::nullopt;
+  return key;
+}
+
+// The constant of an "=" between the field on column and a text, or null.
+const RzvExprNode* TextEqualityConstant(const RzvExprNode& term, int32_t field_no) {
+  if (term.Kind() != K::kEqual) return nullptr;
+  const auto& cmp = static_cast<const RzvExprNodeComparison&>(term);
+  if (cmp.Partial()) return nullptr;
+  const bool const_left = cmp.Child(0)->Kind() == K::kConst;
+  const RzvExprNode& value = *cmp.Child(const_left ? 1 : 0);
+  const RzvExprNode& constant = *cmp.Child(const_left ? 0 : 1);
+  if (constant.Kind() != K::kConst || value.Kind() != K::kField ||
+      static_cast<const RzvExprNodeField&>(value).FieldNo() != field_no) {
+    return nullptr;
+  }
+  return &constant;
 }
 
 C Mirror(C k) {
@@ -140,6 +192,11 @@ std::optional<RzvIndexTermCondition> RzvIndexConditionFor(const RzvExprNode& ter
   // null-as-lowest the term rejects them.
   const bool exclude_nulls = (kind == C::kLess || kind == C::kLessEqual) && !cmp.NullAsLowest();
   std::optional<RzvVariant> key = ExactKey(constant.Result(), field_type);
+  // An integer field against a text compares as text, and exactly one
+  // integer is written as a given text.
+  if (!key && IsInteger(field_type) && TextEqualityConstant(term, column.field_no) != nullptr) {
+    key = ValueWrittenAs(constant.Result(), field_type);
+  }
   if (!key) return std::nullopt;
   if (column.descending) kind = Mirror(kind);
   RzvIndexTermCondition c;
@@ -148,6 +205,25 @@ std::optional<RzvIndexTermCondition> RzvIndexConditionFor(const RzvExprNode& ter
   c.key = std::move(*key);
   c.case_insensitive = case_insensitive;
   return c;
+}
+
+std::optional<RzvIndexTextRange> RzvIndexTextRangeFor(const RzvExprNode& term,
+                                                      const RzvExprFieldSource& source,
+                                                      int32_t field_no) {
+  if (source.FieldDefinition(field_no).StorageType() != T::kCurrency) return std::nullopt;
+  const RzvExprNode* constant = TextEqualityConstant(term, field_no);
+  if (constant == nullptr) return std::nullopt;
+  std::optional<RzvVariant> key = ValueWrittenAs(constant->Result(), T::kCurrency);
+  if (!key) return std::nullopt;
+  // Every value written as the text lies within half a unit of the fourth
+  // decimal of the key; the margin is wider so that rounding of the bounds
+  // themselves (large values) never cuts such a value off.
+  const double v = key->AsCurrency();
+  const double margin = 0.001 + std::fabs(v) * 1e-12;
+  RzvIndexTextRange range;
+  range.low.SetAsCurrency(v - margin);
+  range.high.SetAsCurrency(v + margin);
+  return range;
 }
 
 }  // namespace rzv

@@ -5,9 +5,11 @@
 // gives the same records under every index and under a full scan:
 //   - a comparison = > < >= <= (never <> and never partial) of a field, or
 //     UPPER / LOWER of a string field, with a constant;
-//   - the constant already in the field's own type after binding (a quoted
-//     number against a number field compares as text and is never offered;
-//     5.5 against an integer field is not offered, 5 against a SMALLINT is);
+//   - the constant already in the field's own type after binding (5.5
+//     against an integer field is not offered, 5 against a SMALLINT is);
+//     a quoted text against a number field compares as text, so only "="
+//     of an integer field with the text an integer is written as ('5', not
+//     '05' or '5.0') is offered, as that integer;
 //   - a text constant shorter than the field; for string fields the index
 //     column's case-insensitivity equals the comparison's (UPPER / LOWER
 //     count as case-insensitive, and only with a constant already in that
@@ -62,5 +64,20 @@ struct RzvIndexTermCondition {
 std::optional<RzvIndexTermCondition> RzvIndexConditionFor(const RzvExprNode& term,
                                                           const RzvExprFieldSource& source,
                                                           const RzvIndexTermColumn& column);
+
+// A currency field compared "=" with a text compares the value's text, which
+// is rounded to four decimals: the term keeps the values in a small range
+// around the key the text is written for. The range (low and high both
+// inclusive, in the field's type) holds every record the term keeps and a
+// few more, so the term must stay in the record check. nullopt when the term
+// is no such comparison or the text is how no value is written ('1.10',
+// '23.070': the term keeps nothing, and the check decides).
+struct RzvIndexTextRange {
+  RzvVariant low;
+  RzvVariant high;
+};
+std::optional<RzvIndexTextRange> RzvIndexTextRangeFor(const RzvExprNode& term,
+                                                      const RzvExprFieldSource& source,
+                                                      int32_t field_no);
 
 }  // namespace rzv

@@ -493,7 +493,7 @@ TEST_F(CursorLogFilterTest, DateRangesAcrossTheYearBoundary) {
 
 // ---- Pages read by a filter the category index serves ----------------------------------
 
-TEST(CursorFilterPagesTest, CategoryFilterReadsUnderFivePercentOfThePages) {
+TEST(CursorFilterPagesTest, IndexedFiltersReadUnderFivePercentOfThePages) {
   RzvCollator::SetDefaultLocale("en_US.UTF-8");
   RzvSystemFormats::ResetToUsDefaults();
   RzvInstallFilterParser();
@@ -515,9 +515,21 @@ TEST(CursorFilterPagesTest, CategoryFilterReadsUnderFivePercentOfThePages) {
     }
     c.CommitBatch();
   }
+  // The week of the middle entry, quoted as the application writes it: the
+  // text of the stored key, which the WeekNumber index narrows to.
+  const bench::LogRow mid = bench::MakeLogRow(kEntries / 2);
+  RzvVariant week;
+  week.SetAsCurrency(mid.week_number);
+  int64_t in_week = 0;
+  for (int i = 0; i < kEntries; ++i) {
+    const bench::LogRow r = bench::MakeLogRow(i);
+    if (r.mo == mid.mo && r.yr == mid.yr) ++in_week;
+  }
+  const std::string this_week = "[WEEKNUMBER] ='" + week.AsString() + "'";
   // Category 7 holds 1 entry in 23; Support 1 in 5 of those.
-  for (auto [filter, expected] : {std::pair<const char*, int64_t>{" [CAT]= 'Category 7'", 261},
-                                  {" [GROUP] ='Support' AND [CAT]= 'Category 7'", 52}}) {
+  for (auto [filter, expected] : {std::pair<std::string, int64_t>{" [CAT]= 'Category 7'", 261},
+                                  {" [GROUP] ='Support' AND [CAT]= 'Category 7'", 52},
+                                  {this_week, in_week}}) {
     SCOPED_TRACE(filter);
     // A fresh connection: nothing of the table is cached.
     RzvLocalSession session("CPAGES", path);

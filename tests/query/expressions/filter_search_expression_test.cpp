@@ -396,8 +396,13 @@ TEST_F(LogFilterSearchTest, IndexConditionsTheFiltersYield) {
   EXPECT_EQ(Offers("[GROUP] ='O''Brien' AND [CAT]= 'Work'", "CAT"), (Strings{"EQ/2/10"}));
   EXPECT_EQ(Offers("[GROUP] ='O''Brien' AND [CAT]= 'Work'", "Group"), (Strings{"EQ/2/01"}));
   EXPECT_EQ(Offers("[ImportIn] = True", "Import"), (Strings{"EQ/1/0"}));
-  // Quoted numbers compare as text: no index.
-  EXPECT_EQ(Offers("[WEEKNUMBER] ='1.09' and [YR]='2009'", "WeekNumberX"), (Strings{}));
+  // Quoted numbers compare as text: '2009' is how one integer is written, so
+  // exact; '1.09' is written by the currency values around 1.09, a range the
+  // record check decides; text order is not number order, so >= is no range.
+  EXPECT_EQ(Offers("[WEEKNUMBER] ='1.09' and [YR]='2009'", "WeekNumberX"),
+            (Strings{"EQ/1/1", "GE/2~/0", "LE/2~/0"}));
+  EXPECT_EQ(Offers("[YR]='2009' and [WEEKNUMBER] >='1.09'", "WeekNumberX"), (Strings{"EQ/1/0"}));
+  EXPECT_EQ(Offers("[YR]='02009'", "WeekNumberX"), (Strings{}));
   EXPECT_EQ(Offers("[YR] = 2009 and [WEEKNUMBER] < 2", "WeekNumberX"),
             (Strings{"EQ/1/0", "GT/2/1", "LT/2/"}));
   EXPECT_EQ(Offers("Upper([NotedDay]) like '%W1%'", "CAT"), (Strings{}));
@@ -468,6 +473,9 @@ std::unique_ptr<Table> RandomTable(std::mt19937& rng, int rows) {
                                "10",
                                "9"};
   static const char* codes[] = {"a1", "A1", "b2", "", "zz", "5"};
+  // Currency values on and beside the rounding edge of their four-decimal
+  // texts ("1.09", "1.0899", "1.1").
+  static const double fractions[] = {0.09, 0.09, 0.1, 0.090049, 0.08995, 0.089949};
   auto maybe = [&](RzvVariant v) { return rng() % 6 == 0 ? RzvVariant() : v; };
   t->Data().StartTransaction();
   for (int i = 0; i < rows; ++i) {
@@ -476,7 +484,8 @@ std::unique_ptr<Table> RandomTable(std::mt19937& rng, int rows) {
          maybe(I(static_cast<int32_t>(rng() % 9) - 3)), maybe(I(static_cast<int32_t>(rng() % 5))),
          maybe(F(static_cast<double>(rng() % 9) / 2 - 2)),
          maybe(D(2008 + static_cast<int>(rng() % 2), 12, 30 + static_cast<unsigned>(rng() % 2))),
-         maybe(Cur(static_cast<double>(rng() % 4) + 0.09)), maybe(B(rng() % 2 == 0))});
+         maybe(Cur(static_cast<double>(rng() % 4) + fractions[rng() % std::size(fractions)])),
+         maybe(B(rng() % 2 == 0))});
   }
   t->Data().CommitTransaction(kSession);
   return t;
@@ -537,11 +546,11 @@ class FilterMaker {
         {"'Work'", "'work'", "'WORK'", "'Wo*'", "'abcdefghijklmnopqrst'",
          "'abcdefghijklmnopqrstuv'", "'abcdefghijklmnopqrs'", "'Home'", "'O''Brien'", "''"},
         {"'a1'", "'A1'", "'b2'", "'zz'", "'5'"},
-        {"-1", "0", "2", "5", "70000", "NULL"},
-        {"0", "2", "4", "-1"},
+        {"-1", "0", "2", "5", "70000", "NULL", "'2'", "'-1'", "'02'", "'5000000000'"},
+        {"0", "2", "4", "-1", "'4'", "'70000'"},
         {"-1.5", "0", "0.5", "2"},
         {"'12/30/2008'", "'12/31/2009'", "'2009-12-30'", "DATE '2008-12-31'", "NULL"},
-        {"1.09", "2.09", "3"},
+        {"1.09", "2.09", "3", "'1.09'", "'2.1'", "'3'", "'1.0899'", "'1.090'", "'0.0899'"},
         {"TRUE", "FALSE"}};
     const auto& list = by_field[static_cast<size_t>(f)];
     return list[rng_() % list.size()];

@@ -65,8 +65,16 @@ TEST_F(IndexConditionTest, OfferedOnlyWhenTheRangeSelectsExactlyTheTermsRecords)
       {"[CAT] = '01234567890123456789'", "CAT", false},  // not shorter than the field
       {"[MO] = 5", "MO", true},
       {"[MO] = 5.5", "MO", false},  // compares as FLOAT
-      {"[MO] = '5'", "MO", false},  // compares as text
-      {"[WEEKNUMBER] = '1.09'", "WEEKNUMBER", false},
+      // Compared as text; '5' is how exactly one integer is written, '05'
+      // and '5.0' how none is, and text order is not number order.
+      {"[MO] = '5'", "MO", true},
+      {"'-5' = [MO]", "MO", true},
+      {"[MO] = '05'", "MO", false},
+      {"[MO] = '5.0'", "MO", false},
+      {"[MO] >= '5'", "MO", false},
+      {"[MO] <> '5'", "MO", false},
+      {"[SMALL] = '70000'", "SMALL", false},           // does not fit the field
+      {"[WEEKNUMBER] = '1.09'", "WEEKNUMBER", false},  // a range: RzvIndexTextRangeFor
       {"[SMALL] = 5", "SMALL", true},
       {"[SMALL] = 70000", "SMALL", false},  // does not fit the field
       {"[X] = 5.5", "X", true},
@@ -104,6 +112,46 @@ TEST_F(IndexConditionTest, OperatorsFollowTheSideAndTheColumnDirection) {
   EXPECT_FALSE(Offer("[MO] > 5", "MO", 1).has_value());
   EXPECT_TRUE(Offer("[MO] IS NULL", "MO", 1).has_value());
   EXPECT_FALSE(Offer("[MO] IS NOT NULL", "MO", 1).has_value());
+}
+
+TEST_F(IndexConditionTest, CurrencyEqualToATextOffersTheRangeOfValuesWrittenAsIt) {
+  struct Case {
+    const char* filter;
+    double key;  // 0: no range
+  } cases[] = {
+      {"[WEEKNUMBER] = '23.07'", 23.07},
+      {"'1.1' = [WEEKNUMBER]", 1.1},
+      {"[WEEKNUMBER] = '-3'", -3},
+      {"[WEEKNUMBER] = '1.10'", 0},  // written "1.1": keeps nothing
+      {"[WEEKNUMBER] = '23.070'", 0},
+      {"[WEEKNUMBER] = '1.23456'", 0},
+      {"[WEEKNUMBER] = 'x'", 0},
+      {"[WEEKNUMBER] >= '23.07'", 0},
+      {"[WEEKNUMBER] <> '23.07'", 0},
+      {"[WEEKNUMBER] = 23.07", 0},  // compares numbers: not a text range
+      {"[MO] = '5'", 0},
+  };
+  for (const Case& c : cases) {
+    filter_ = RzvExpression::ParseFilter(c.filter, source_, false, false);
+    const auto range = RzvIndexTextRangeFor(*filter_->ConditionTerms()[0], source_,
+                                            source_.FieldNumber("WEEKNUMBER"));
+    ASSERT_EQ(range.has_value(), c.key != 0) << c.filter;
+    if (!range) continue;
+    // Every value that rounds to the key's text lies inside; the next
+    // texts do not.
+    for (double d : {-0.00005, -0.00004, 0.0, 0.00004, 0.00005}) {
+      RzvVariant x;
+      x.SetAsCurrency(c.key + d);
+      EXPECT_NE(x.CompareOrder(range->low, false), -1) << c.filter << " " << d;
+      EXPECT_NE(x.CompareOrder(range->high, false), 1) << c.filter << " " << d;
+    }
+    for (double d : {-0.01, 0.01}) {
+      RzvVariant x;
+      x.SetAsCurrency(c.key + d);
+      EXPECT_TRUE(x.CompareOrder(range->low, false) < 0 || x.CompareOrder(range->high, false) > 0)
+          << c.filter << " " << d;
+    }
+  }
 }
 
 TEST_F(IndexConditionTest, CaseInsensitivityMustMatchTheColumn) {
@@ -162,7 +210,10 @@ TEST_F(IndexConditionTest, OfferedRangesSelectWhatTheTermSelects) {
                                "'1/1/2009'",
                                "'2009-06-01'",
                                "NULL",
-                               "'abcdefghijklmnopqrstu'"};
+                               "'abcdefghijklmnopqrstu'",
+                               "'2'",
+                               "'-1'",
+                               "'02'"};
     for (int t = 0; t < 60; ++t) {
       const int f = static_cast<int>(rng() % 5);
       std::string filter = std::string("[") + fields[f] + "] " + ops[rng() % 6] + " " +
