@@ -64,7 +64,7 @@ class RzvLocalCursor::ReadLock {
 
 RzvLocalCursor::RzvLocalCursor(RzvBaseSession& session, std::string_view table_name,
                                RzvCursorOptions options)
-    : session_(session), table_name_(table_name), options_(options), random_(RzvRandomSeed()) {}
+    : session_(session), table_name_(table_name), options_(options) {}
 
 RzvLocalCursor::~RzvLocalCursor() {
   try {
@@ -521,8 +521,9 @@ std::string RzvLocalCursor::AddIndexByFields(const std::vector<std::string>& fie
     return found->Def().Name();
   }
   RzvIndexDef def;
+  if (!random_) random_.emplace(RzvRandomSeed());
   def.SetName(RzvBTreeRecordIndex::NewTemporaryIndexName(
-      random_, [&](const std::string& name) { return FindIndexByName(name) != nullptr; }));
+      *random_, [&](const std::string& name) { return FindIndexByName(name) != nullptr; }));
   for (size_t i = 0; i < names.size(); ++i) {
     def.AddColumn(names[i], Flag(descending, i), Flag(case_insensitive, i));
   }

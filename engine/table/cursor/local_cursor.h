@@ -487,7 +487,9 @@ class RzvLocalCursor : public RzvCursor {
   std::vector<TemporaryIndex> temporary_indexes_;
   // Temporary indexes take ObjectIDs far above those a database hands out.
   int32_t next_temporary_id_ = 0x7FFF0000;
-  std::mt19937 random_;
+  // Seeded when the first temporary index is named: most cursors never
+  // name one, and seeding costs as much as opening a small cursor.
+  std::optional<std::mt19937> random_;
 
   bool editing_ = false;
   bool edit_locked_ = false;
