@@ -145,9 +145,20 @@ void RzvMemoryManager::Reallocate(void*& p, size_t n, bool zero_tail) {
 }
 
 int64_t RzvMemoryManager::AvailableMemory() {
-  int64_t free_physical = ReadMemAvailable();
+  const auto now = std::chrono::steady_clock::now();
+  bool fresh;
+  {
+    std::lock_guard lock(mutex_);
+    fresh = free_physical_known_ && now - free_physical_read_ < kFreeMemoryRefresh;
+  }
+  const int64_t read = fresh ? 0 : ReadMemAvailable();
   std::lock_guard lock(mutex_);
-  last_free_physical_ = free_physical;
+  if (!fresh) {
+    last_free_physical_ = read;
+    free_physical_read_ = now;
+    free_physical_known_ = true;
+  }
+  const int64_t free_physical = last_free_physical_;
   return limit_ > 0 && limit_ < free_physical ? limit_ : free_physical;
 }
 

@@ -4,6 +4,7 @@
 // an optional limit caps the running total of live bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -37,7 +38,9 @@ class RzvMemoryManager {
   // foreign pointer; any other failure is 30014 "ReallocMem error: %s".
   void Reallocate(void*& p, size_t n, bool zero_tail);
 
-  // Free physical memory, capped by the limit when one is set.
+  // Free physical memory, capped by the limit when one is set. The system's
+  // figure is read at most every kFreeMemoryRefresh: every temporary table
+  // asks for its budget, and a short query makes several.
   int64_t AvailableMemory();
 
   void SetLimit(int64_t limit);  // 0 = no limit
@@ -53,6 +56,9 @@ class RzvMemoryManager {
   int64_t limit_ = 0;
   int64_t total_ = 0;
   int64_t last_free_physical_ = 0;
+  std::chrono::steady_clock::time_point free_physical_read_{};
+  bool free_physical_known_ = false;
+  static constexpr std::chrono::milliseconds kFreeMemoryRefresh{250};
 };
 
 }  // namespace rzv

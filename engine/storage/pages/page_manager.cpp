@@ -15,7 +15,7 @@ constexpr int32_t kMaxCacheCapacity = 1000;
 }  // namespace
 
 RzvPageManager::RzvPageManager(int32_t cache_capacity)
-    : cache_capacity_(std::max(cache_capacity, 0)), random_(RzvRandomSeed()) {}
+    : cache_capacity_(std::max(cache_capacity, 0)) {}
 
 RzvPageManager::~RzvPageManager() {
   ReleaseAllPages();
@@ -157,8 +157,9 @@ RzvPage* RzvPageManager::AddPage(int32_t session_id, RzvPageType page_type) {
   page->SetDirty(true);
   page->SetWasRead(false);
   page->Header().SetPageType(page_type);
+  if (!random_) random_.emplace(RzvRandomSeed());
   page->Header().SetPageVersion(
-      std::uniform_int_distribution<int32_t>(0, kMaxInitialPageVersion)(random_));
+      std::uniform_int_distribution<int32_t>(0, kMaxInitialPageVersion)(*random_));
   DropFromCacheUnlessPinned(page_no);
   page->SetHome(RzvPageHome::kDirtyList);
   RzvPage* result = page.get();

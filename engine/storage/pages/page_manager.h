@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -172,7 +173,9 @@ class RzvPageManager {
   // cache for held pages only while this is not zero.
   int32_t pinned_cached_pages_ = 0;
   std::unordered_map<int32_t, Session> sessions_;
-  std::mt19937 random_;
+  // Seeded on the first new page: seeding costs more than a short read-only
+  // use of the manager (a query's result table) does in total.
+  std::optional<std::mt19937> random_;
   ReadCounts read_counts_;
   std::function<void(FaultPoint)> fault_hook_;
   // The numbers the session in commit had added, until the commit ends.

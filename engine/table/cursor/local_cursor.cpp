@@ -64,7 +64,7 @@ class RzvLocalCursor::ReadLock {
 
 RzvLocalCursor::RzvLocalCursor(RzvBaseSession& session, std::string_view table_name,
                                RzvCursorOptions options)
-    : session_(session), table_name_(table_name), options_(options), random_(RzvRandomSeed()) {}
+    : session_(session), table_name_(table_name), options_(options) {}
 
 RzvLocalCursor::~RzvLocalCursor() {
   try {
@@ -521,8 +521,9 @@ std::string RzvLocalCursor::AddIndexByFields(const std::vector<std::string>& fie
     return found->Def().Name();
   }
   RzvIndexDef def;
+  if (!random_) random_.emplace(RzvRandomSeed());
   def.SetName(RzvBTreeRecordIndex::NewTemporaryIndexName(
-      random_, [&](const std::string& name) { return FindIndexByName(name) != nullptr; }));
+      *random_, [&](const std::string& name) { return FindIndexByName(name) != nullptr; }));
   for (size_t i = 0; i < names.size(); ++i) {
     def.AddColumn(names[i], Flag(descending, i), Flag(case_insensitive, i));
   }
@@ -631,9 +632,19 @@ void RzvLocalCursor::ClearFilter() {
 
 void RzvLocalCursor::SetQueryExpression(RzvSearchExpression* expression) {
   RzvSessionCriticalSection section(session_);
+  int32_t hint = -1;
+  if (expression && expression == query_expression_ && plan_valid_ && table_ &&
+      plan_stamp_ == table_->ModificationCount() && !view_plan_.empty) {
+    if (view_plan_.foreign) {
+      hint = view_plan_index_;
+    } else if (!view_plan_.lower.empty() || !view_plan_.upper.empty()) {
+      hint = active_index_id_;
+    }
+  }
   query_expression_ = expression;
   ArmBlobReaders();
   InvalidateVisibleSet();
+  plan_hint_index_ = hint;
 }
 
 std::vector<RzvSearchExpression*> RzvLocalCursor::Expressions() {
@@ -767,7 +778,7 @@ void RzvLocalCursor::Walk(bool forward, bool from_current, const std::vector<Bou
   WalkIndex(*index, forward, from_current, std::move(lower), std::move(upper), visit);
 }
 
-void RzvLocalCursor::MakePlan(bool from_current, Plan& plan) {
+void RzvLocalCursor::MakePlan(bool from_current, Plan& plan, int32_t only_index) {
   if (access_mode_ == RzvAccessPathMode::kForceFullScan) return;
   const int32_t sid = Sid();
   const std::vector<RzvSearchExpression*> expressions = Expressions();
@@ -777,6 +788,8 @@ void RzvLocalCursor::MakePlan(bool from_current, Plan& plan) {
   RzvBTreeRecordIndex* active = ActiveIndex();
   if (active && active->Def().Temporary()) indexes.push_back(active);
   for (RzvBTreeRecordIndex* index : indexes) {
+    const int32_t object_id = index->Def().ObjectID();
+    if (only_index != -1 && object_id != only_index && object_id != active_index_id_) continue;
     for (RzvSearchExpression* e : expressions) {
       std::vector<RzvScanSearchCondition> offered;
       e->OfferIndexConditions(index->Def(), index->KeyRef(), table_fields_, offered);
@@ -906,10 +919,12 @@ const RzvLocalCursor::Plan& RzvLocalCursor::ViewPlan() {
       view_plan_index_ == -1 ||
       (view_plan_.foreign && FindIndexByID(view_plan_index_) == view_plan_.foreign);
   if (plan_valid_ && plan_stamp_ == stamp && same_index) return view_plan_;
+  // The hint holds for the records it was planned on only.
+  if (plan_stamp_ != stamp || !FindIndexByID(plan_hint_index_)) plan_hint_index_ = -1;
   view_plan_ = Plan{};
   view_plan_index_ = -1;
   plan_valid_ = false;
-  MakePlan(false, view_plan_);
+  MakePlan(false, view_plan_, plan_hint_index_);
   if (view_plan_.foreign) view_plan_index_ = view_plan_.foreign->Def().ObjectID();
   plan_valid_ = true;
   plan_stamp_ = stamp;

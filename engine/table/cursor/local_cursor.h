@@ -320,6 +320,7 @@ class RzvLocalCursor : public RzvCursor {
     visible_valid_ = false;
     count_valid_ = false;
     plan_valid_ = false;
+    plan_hint_index_ = -1;
   }
   bool IsPlain() const {
     return !range_start_ && !range_end_ && !callback_ && order_field_count_ == 0 && !filter_ &&
@@ -342,7 +343,9 @@ class RzvLocalCursor : public RzvCursor {
     std::vector<int> exact;  // items of conditions whose parts are taken out
   };
   std::vector<RzvSearchExpression*> Expressions();
-  void MakePlan(bool from_current, Plan& plan);
+  // only_index: when not -1, the one index considered besides the cursor's
+  // order.
+  void MakePlan(bool from_current, Plan& plan, int32_t only_index = -1);
   // The plan of the filter and query expression over the whole view, made
   // once per ModificationCount and change of filter, range, order or
   // access mode (a Locate's own condition is planned per search).
@@ -482,12 +485,20 @@ class RzvLocalCursor : public RzvCursor {
   int32_t view_plan_index_ = -1;  // ObjectID of view_plan_.foreign
   bool plan_valid_ = false;
   int32_t plan_stamp_ = 0;
+  // The index the view's last plan walked, while the query expression is
+  // only re-set with new constants (a correlated subquery's outer values):
+  // the next plan considers it alone besides the cursor's order instead of
+  // offering the condition to every index and searching each for its range
+  // once per outer row. -1: no hint.
+  int32_t plan_hint_index_ = -1;
 
   RzvTemporaryIndexPages temporary_pages_;
   std::vector<TemporaryIndex> temporary_indexes_;
   // Temporary indexes take ObjectIDs far above those a database hands out.
   int32_t next_temporary_id_ = 0x7FFF0000;
-  std::mt19937 random_;
+  // Seeded when the first temporary index is named: most cursors never
+  // name one, and seeding costs as much as opening a small cursor.
+  std::optional<std::mt19937> random_;
 
   bool editing_ = false;
   bool edit_locked_ = false;

@@ -4,6 +4,7 @@
 // 2% of the table's pages, and a condition matching most records walks the
 // table instead of an index.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,49 @@ TEST_F(CursorAccessPathTest, ConditionMatchingMostRecordsWalksTheTable) {
   EXPECT_EQ(cursor_->RecordCount(), kRecords);
   EXPECT_EQ(cursor_->LastAccessIndexID(), -1);
   cursor_->SetQueryExpression(nullptr);
+}
+
+// A condition re-set with new constants (as a correlated subquery's outer
+// values are) is planned for them: the rows and the access path are those
+// of the new values, whatever the previous plan walked.
+TEST_F(CursorAccessPathTest, ConditionReSetWithNewConstantsFindsTheNewRows) {
+  const RzvFieldDefs& f = cursor_->TableFields();
+  constexpr int32_t kAnyPath = -2;
+  const struct {
+    int32_t low, high, c;
+    int64_t count;
+    int32_t index;
+  } cases[] = {
+      {50000, 51000, 1, 500, IndexID("IV")},  {0, kRecords, 1, kRecords / 2, -1},
+      {70000, 70010, 0, 5, IndexID("IV")},    {10, 5, 0, 0, kAnyPath},
+      {99990, kRecords, 1, 5, IndexID("IV")}, {0, kRecords, 0, kRecords / 2, -1},
+  };
+  std::optional<RzvFieldComparisonExpression> condition;
+  for (const char* order : {"", "IC"}) {
+    cursor_->SetIndexName(order);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(order) + " " + std::to_string(c.low) + ".." +
+                   std::to_string(c.high) + " C=" + std::to_string(c.c));
+      // Same object, same address, new constants.
+      condition.emplace(f, std::vector<RzvFieldComparison>{
+                               Term(f, "V", RzvComparisonOperator::kGreaterOrEqual, c.low),
+                               Term(f, "V", RzvComparisonOperator::kLess, c.high),
+                               Term(f, "C", RzvComparisonOperator::kEqual, c.c)});
+      cursor_->SetQueryExpression(&*condition);
+      int64_t seen = 0;
+      for (cursor_->First(); cursor_->GetRecord(grmNext) == grOK; ++seen) {
+        int32_t v = 0, c_value = 0;
+        cursor_->ReadField(1, &v);
+        cursor_->ReadField(2, &c_value);
+        ASSERT_TRUE(v >= c.low && v < c.high && c_value == c.c) << v << " " << c_value;
+      }
+      EXPECT_EQ(seen, c.count);
+      if (c.index != kAnyPath && *order == '\0') {
+        EXPECT_EQ(cursor_->LastAccessIndexID(), c.index);
+      }
+    }
+    cursor_->SetQueryExpression(nullptr);
+  }
 }
 
 }  // namespace
