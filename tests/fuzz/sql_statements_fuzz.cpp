@@ -33,8 +33,18 @@ void Run(RzvLocalSession& session, const std::string& text) {
   p.ExecSQL({});
 }
 
+// Removes a database file and the journals the engine keeps beside it.
+void RemoveWithJournals(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  std::filesystem::remove(path + "-journal", ec);
+  for (int n = 0; n < 16; ++n) std::filesystem::remove(path + "-journal-" + std::to_string(n), ec);
+}
+
+// The path lives on the heap and is never freed: the exit handler that
+// removes the file runs after the destructors of statics made before it.
 const std::string& BaseFile() {
-  static const std::string path = [] {
+  static const std::string* path = new std::string([] {
     RzvInstallSqlProcessor();
     const std::string p = Dir() + "sql_statements_fuzz_base_" + std::to_string(getpid()) + ".rzv";
     std::filesystem::remove(p);
@@ -48,10 +58,13 @@ const std::string& BaseFile() {
         "INSERT INTO T (A, B, M) VALUES (1, 'one', 'memo'), (2, 'O''Brien', NULL), (3, NULL, 'x');"
         "INSERT INTO S (X) VALUES (1), (2), (5)");
     session.SetConnected(false);
-    std::atexit([] { std::filesystem::remove(BaseFile()); });
+    std::atexit([] {
+      RemoveWithJournals(BaseFile());
+      RemoveWithJournals(Dir() + "sql_statements_fuzz_" + std::to_string(getpid()) + ".rzv");
+    });
     return p;
-  }();
-  return path;
+  }());
+  return *path;
 }
 
 }  // namespace
