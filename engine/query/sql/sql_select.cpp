@@ -280,24 +280,24 @@ void RzvSQLSelect::ParseOrderBy() {
   do {
     const int32_t code = first ? 30191 : 30190;
     const RzvExprToken& t = Peek(code);
-    RzvSortSpecification spec;
+    RzvSortSpecification sort;
     if (t.kind == RzvTokenKind::kInteger) {
       const int64_t v = std::stoll(t.text);
-      spec.Position = v > 2147483647 ? 2147483647 : static_cast<int32_t>(v);
-      spec.ColumnName = t.text;
+      sort.Position = v > 2147483647 ? 2147483647 : static_cast<int32_t>(v);
+      sort.ColumnName = t.text;
       ++pos_;
     } else if (t.kind == RzvTokenKind::kParameter && !t.parameter_value.IsNull()) {
       if (IsStringStorageType(t.parameter_value.Type())) {
-        spec.ColumnName = t.parameter_value.AsString();
+        sort.ColumnName = t.parameter_value.AsString();
       } else {
         const int64_t v = t.parameter_value.AsLargeint();
-        spec.Position = v > 2147483647 || v < -2147483647 ? 2147483647 : static_cast<int32_t>(v);
-        if (spec.Position == 0) spec.Position = -1;
-        spec.ColumnName = std::to_string(v);
+        sort.Position = v > 2147483647 || v < -2147483647 ? 2147483647 : static_cast<int32_t>(v);
+        if (sort.Position == 0) sort.Position = -1;
+        sort.ColumnName = std::to_string(v);
       }
       ++pos_;
     } else if (IsName(t)) {
-      spec.ColumnName = t.text;
+      sort.ColumnName = t.text;
       ++pos_;
       if (AcceptKind(RzvTokenKind::kDot)) {
         const RzvExprToken& f = Peek(30186);
@@ -305,8 +305,8 @@ void RzvSQLSelect::ParseOrderBy() {
           throw RzvException::Format(30186, "Unexpected token '%s' found at line %d, column %d",
                                      TokenText(f), f.line, f.column);
         }
-        spec.TableName = spec.ColumnName;
-        spec.ColumnName = f.text;
+        sort.TableName = sort.ColumnName;
+        sort.ColumnName = f.text;
         ++pos_;
       }
     } else if (t.kind == RzvTokenKind::kKeyword) {
@@ -318,13 +318,13 @@ void RzvSQLSelect::ParseOrderBy() {
           t.line, t.column);
     }
     // "ORDER BY 0": a position, outside the list.
-    if (t.kind == RzvTokenKind::kInteger && spec.Position == 0) spec.Position = -1;
+    if (t.kind == RzvTokenKind::kInteger && sort.Position == 0) sort.Position = -1;
     if (AcceptWord("DESC")) {
-      spec.Descending = true;
+      sort.Descending = true;
     } else {
       AcceptWord("ASC");
     }
-    order_.push_back(std::move(spec));
+    order_.push_back(std::move(sort));
     first = false;
   } while (AcceptKind(RzvTokenKind::kComma));
 }
@@ -560,24 +560,24 @@ void RzvSQLSelect::ResolveOrderBy() {
   std::vector<std::string> base_names;
   std::vector<bool> descending;
   bool all_plain = true;
-  for (const RzvSortSpecification& spec : order_) {
+  for (const RzvSortSpecification& sort : order_) {
     int32_t column = -1;
-    if (spec.Position != 0) {
+    if (sort.Position != 0) {
       // Positions outside the select list name no column.
-      if (spec.Position >= 1 && spec.Position <= visible) column = spec.Position - 1;
-    } else if (spec.TableName.empty() || row.NamesTable(spec.TableName)) {
+      if (sort.Position >= 1 && sort.Position <= visible) column = sort.Position - 1;
+    } else if (sort.TableName.empty() || row.NamesTable(sort.TableName)) {
       for (size_t i = 0; i < columns.size() && column < 0; ++i) {
-        if (SameName(columns[i].FieldName, spec.ColumnName)) column = static_cast<int32_t>(i);
+        if (SameName(columns[i].FieldName, sort.ColumnName)) column = static_cast<int32_t>(i);
       }
       for (size_t i = 0; i < columns.size() && column < 0; ++i) {
         const RzvFieldLink& c = columns[i];
-        if (!c.Computed && SameName(fields.Item(c.SourceField).Name(), spec.ColumnName)) {
+        if (!c.Computed && SameName(fields.Item(c.SourceField).Name(), sort.ColumnName)) {
           column = static_cast<int32_t>(i);
         }
       }
       if (column < 0) {
         // A field of the table that is not selected: a hidden column.
-        const int32_t no = row.FieldNumber(spec.ColumnName);
+        const int32_t no = row.FieldNumber(sort.ColumnName);
         if (no >= 0) {
           RzvFieldLink c;
           c.FieldName = FreeName(fields.Item(no).Name(), columns);
@@ -591,15 +591,15 @@ void RzvSQLSelect::ResolveOrderBy() {
     }
     if (column < 0) {
       throw RzvException::Format(30195, "Column '%s' from ORDER BY clause not found",
-                                 spec.ColumnName);
+                                 sort.ColumnName);
     }
-    order.push_back({column, spec.Descending});
+    order.push_back({column, sort.Descending});
     const RzvFieldLink& c = columns[static_cast<size_t>(column)];
     if (c.Computed) {
       all_plain = false;
     } else {
       base_names.push_back(fields.Item(c.SourceField).Name());
-      descending.push_back(spec.Descending);
+      descending.push_back(sort.Descending);
     }
   }
   // The live decision needs the columns; it is made here once.

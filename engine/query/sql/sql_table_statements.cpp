@@ -161,9 +161,7 @@ void RzvDDLTableManipulation::ParseConstraint() {
   constraints_.push_back(def);
 }
 
-void RzvDDLTableManipulation::ParseTypeSize(RzvSqlColumnSpec& spec, RzvDeclaredType type,
-                                            int32_t& size) {
-  (void)spec;
+void RzvDDLTableManipulation::ParseTypeSize(RzvDeclaredType type, int32_t& size) {
   const bool needs_size =
       (IsStringType(type) || IsByteArrayType(type)) && type != RzvDeclaredType::kGuid;
   if (!needs_size) {
@@ -320,18 +318,18 @@ RzvVariant RzvDDLTableManipulation::ParseLimit(int32_t code) {
   ThrowFound(code, "Integer expected, but '%s' found at line %d, column %d");
 }
 
-RzvSqlColumnSpec RzvDDLTableManipulation::ParseColumn() {
-  RzvSqlColumnSpec spec;
+RzvSqlColumnDefinition RzvDDLTableManipulation::ParseColumn() {
+  RzvSqlColumnDefinition column_def;
   if (AcceptWord("IF")) {
     ExpectWord("NOT", 30240);
     ExpectWord("EXISTS", 30240);
-    spec.if_not_exists = true;
+    column_def.if_not_exists = true;
   }
   if (!AtName(false)) {
     ThrowFound(30241, "Field name expected, but '%s' found at line %d, column %d");
   }
-  spec.line = tokens_[pos_].line;
-  spec.column_no = tokens_[pos_].column;
+  column_def.line = tokens_[pos_].line;
+  column_def.column_no = tokens_[pos_].column;
   const std::string name = TakeName();
   if (AtEnd()) ThrowEnd(30232);
   const RzvExprToken& type_token = tokens_[pos_];
@@ -345,11 +343,11 @@ RzvSqlColumnSpec RzvDDLTableManipulation::ParseColumn() {
   }
   ++pos_;
   int32_t size = 0;
-  ParseTypeSize(spec, type, size);
+  ParseTypeSize(type, size);
   RzvFieldDef settings;
   if (IsAutoincType(type)) ParseAutoincOptions(type, settings);
 
-  RzvSqlColumn& column = spec.column;
+  RzvSqlColumn& column = column_def.column;
   bool has_default = false;
   RzvVariant default_value;
   RzvVariant minimum, maximum;
@@ -432,7 +430,7 @@ RzvSqlColumnSpec RzvDDLTableManipulation::ParseColumn() {
     def.AddColumn(name);
     constraints_.push_back(def);
   }
-  return spec;
+  return column_def;
 }
 
 // ---------------------------------------------------------------------------
@@ -460,12 +458,12 @@ void RzvDDLCreateTable::Execute(bool, bool) {
   }
   Wrapped(30248, "Error creating table: '%s'", [&] {
     RzvSqlTableDefinition def;
-    for (const RzvSqlColumnSpec& spec : columns_) {
-      if (def.FindColumn(spec.column.def.Name()) >= 0) {
+    for (const RzvSqlColumnDefinition& column_def : columns_) {
+      if (def.FindColumn(column_def.column.def.Name()) >= 0) {
         throw RzvException::Format(30351, "Field by name '%s' already exists",
-                                   spec.column.def.Name());
+                                   column_def.column.def.Name());
       }
-      def.columns.push_back(spec.column);
+      def.columns.push_back(column_def.column);
     }
     def.indexes = constraints_;
     def.Create(session, name_.table);
@@ -601,13 +599,13 @@ void RzvDDLAlterTable::Execute(bool, bool) {
         return;
       }
       case Action::kAdd:
-        for (const RzvSqlColumnSpec& spec : columns_) {
-          if (def.FindColumn(spec.column.def.Name()) >= 0) {
-            if (spec.if_not_exists) continue;
+        for (const RzvSqlColumnDefinition& column_def : columns_) {
+          if (def.FindColumn(column_def.column.def.Name()) >= 0) {
+            if (column_def.if_not_exists) continue;
             throw RzvException::Format(30351, "Field by name '%s' already exists",
-                                       spec.column.def.Name());
+                                       column_def.column.def.Name());
           }
-          def.columns.push_back(spec.column);
+          def.columns.push_back(column_def.column);
         }
         break;
       case Action::kDrop:
@@ -627,12 +625,12 @@ void RzvDDLAlterTable::Execute(bool, bool) {
         }
         break;
       case Action::kModify:
-        for (const RzvSqlColumnSpec& spec : columns_) {
-          const int n = def.FindColumn(spec.column.def.Name());
+        for (const RzvSqlColumnDefinition& column_def : columns_) {
+          const int n = def.FindColumn(column_def.column.def.Name());
           if (n < 0) {
-            throw RzvException::Format(30259, "Field '%s' not found", spec.column.def.Name());
+            throw RzvException::Format(30259, "Field '%s' not found", column_def.column.def.Name());
           }
-          def.columns[static_cast<size_t>(n)] = spec.column;
+          def.columns[static_cast<size_t>(n)] = column_def.column;
         }
         break;
     }

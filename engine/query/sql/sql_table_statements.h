@@ -26,7 +26,7 @@
 
 namespace rzv {
 
-struct RzvSqlColumnSpec {
+struct RzvSqlColumnDefinition {
   RzvSqlColumn column;
   bool if_not_exists = false;
   int32_t line = 1;
@@ -43,18 +43,18 @@ class RzvDDLTableManipulation : public RzvSqlStatementBase {
   // "(" element {"," element} ")"; missing "(": the token-expected message
   // with open_code.
   void ParseElementList(int32_t open_code);
-  RzvSqlColumnSpec ParseColumn();
+  RzvSqlColumnDefinition ParseColumn();
   void ParseConstraint();
   // "(" name {ASC | DESC | CASE | NOCASE} {"," ...} ")" into def.
   void ParseIndexColumns(RzvIndexDef& def, int32_t open_code, std::string* password = nullptr);
   // Raises "End of SQL command expected, ..." when tokens are left.
   void ExpectEnd();
 
-  std::vector<RzvSqlColumnSpec> columns_;
+  std::vector<RzvSqlColumnDefinition> columns_;
   std::vector<RzvIndexDef> constraints_;
 
  private:
-  void ParseTypeSize(RzvSqlColumnSpec& spec, RzvDeclaredType type, int32_t& size);
+  void ParseTypeSize(RzvDeclaredType type, int32_t& size);
   void ParseAutoincOptions(RzvDeclaredType& type, RzvFieldDef& settings);
   RzvVariant ParseDefault();
   RzvVariant ParseLimit(int32_t code);
