@@ -150,43 +150,28 @@ void RzvTable::ApplyIndex() {
 
 void RzvTable::SetIndexName(std::string_view name) {
   if (name == index_name_ && index_field_names_.empty()) return;
-  if (!Active()) {
-    index_name_ = name;
-    index_field_names_.clear();
-    return;
-  }
-  CheckBrowseMode();
-  const std::string previous_name = index_name_;
-  const std::string previous_fields = index_field_names_;
-  KeepPositionAround([&] {
-    index_name_ = name;
-    index_field_names_.clear();
-    try {
-      ApplyIndex();
-      RestoreRanges();
-    } catch (...) {
-      index_name_ = previous_name;
-      index_field_names_ = previous_fields;
-      ApplyIndex();
-      RestoreRanges();
-      throw;
-    }
-  });
+  ChangeOrder(std::string(name), {});
 }
 
 void RzvTable::SetIndexFieldNames(std::string_view names) {
   if (names == index_field_names_ && index_name_.empty()) return;
+  ChangeOrder({}, std::string(names));
+}
+
+// Exactly one of name and field names is set. On an open table the position
+// is kept; an order that cannot be applied restores the previous one.
+void RzvTable::ChangeOrder(std::string name, std::string field_names) {
   if (!Active()) {
-    index_field_names_ = names;
-    index_name_.clear();
+    index_name_ = std::move(name);
+    index_field_names_ = std::move(field_names);
     return;
   }
   CheckBrowseMode();
   const std::string previous_name = index_name_;
   const std::string previous_fields = index_field_names_;
   KeepPositionAround([&] {
-    index_field_names_ = names;
-    index_name_.clear();
+    index_name_ = std::move(name);
+    index_field_names_ = std::move(field_names);
     try {
       ApplyIndex();
       RestoreRanges();

@@ -247,6 +247,7 @@ class RzvTable : public RzvDataSet, private RzvDataSetObserver {
   // Runs op on the open cursor, or on a cursor of this table made for the
   // call (attached to the database meanwhile).
   void WithCursor(const std::function<void(RzvLocalCursor&)>& op);
+  void ChangeOrder(std::string name, std::string field_names);
   void WithOpenCursor(const std::function<void(RzvLocalCursor&)>& op);
 
   std::string table_name_;
