@@ -26,40 +26,7 @@ void RzvDDLCreateIndex::Parse() {
   if (!AcceptKind(RzvTokenKind::kOpen)) {
     ThrowFound(30273, "'(' symbol expected, but '%s' found at line %d, column %d");
   }
-  for (;;) {
-    if (AcceptWord("PASSWORD")) {
-      if (AtEnd() || tokens_[pos_].kind != RzvTokenKind::kString) {
-        ThrowFound(30178,
-                   "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at "
-                   "line %d, column %d");
-      }
-      table_.password = tokens_[pos_++].text;
-    } else {
-      if (!AtName(true)) {
-        ThrowFound(30274, "Field name expected, but '%s' found at line %d, column %d");
-      }
-      const std::string column = TakeName();
-      bool descending = false;
-      bool case_insensitive = false;
-      for (;;) {
-        if (AcceptWord("ASC")) {
-          descending = false;
-        } else if (AcceptWord("DESC")) {
-          descending = true;
-        } else if (AcceptWord("CASE")) {
-          case_insensitive = false;
-        } else if (AcceptWord("NOCASE")) {
-          case_insensitive = true;
-        } else {
-          break;
-        }
-      }
-      index_.AddColumn(column, descending, case_insensitive);
-    }
-    if (AcceptKind(RzvTokenKind::kComma)) continue;
-    if (AcceptKind(RzvTokenKind::kClose)) break;
-    ThrowFound(30275, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
-  }
+  ParseIndexColumnList(index_, &table_.password);
   if (index_.Columns().empty()) {
     throw RzvException::Format(20047, "Cannot find index field '%s'", "");
   }

@@ -183,4 +183,44 @@ int64_t RzvSqlStatementBase::TakeInteger() {
   return static_cast<int64_t>(magnitude);
 }
 
+// The index columns after "(", up to and including ")": names with ASC,
+// DESC, CASE and NOCASE, and (where password is given) PASSWORD "..." for
+// the table's file.
+void RzvSqlStatementBase::ParseIndexColumnList(RzvIndexDef& def, std::string* password) {
+  for (;;) {
+    if (password && AcceptWord("PASSWORD")) {
+      if (AtEnd() || tokens_[pos_].kind != RzvTokenKind::kString) {
+        ThrowFound(30178,
+                   "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at "
+                   "line %d, column %d");
+      }
+      *password = tokens_[pos_++].text;
+    } else {
+      if (!AtName(true)) {
+        ThrowFound(30274, "Field name expected, but '%s' found at line %d, column %d");
+      }
+      const std::string column = TakeName();
+      bool descending = false;
+      bool case_insensitive = false;
+      for (;;) {
+        if (AcceptWord("ASC")) {
+          descending = false;
+        } else if (AcceptWord("DESC")) {
+          descending = true;
+        } else if (AcceptWord("CASE")) {
+          case_insensitive = false;
+        } else if (AcceptWord("NOCASE")) {
+          case_insensitive = true;
+        } else {
+          break;
+        }
+      }
+      def.AddColumn(column, descending, case_insensitive);
+    }
+    if (AcceptKind(RzvTokenKind::kComma)) continue;
+    if (AcceptKind(RzvTokenKind::kClose)) break;
+    ThrowFound(30275, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+  }
+}
+
 }  // namespace rzv

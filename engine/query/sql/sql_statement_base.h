@@ -18,6 +18,7 @@
 
 #include "engine/query/expressions/expr_node.h"
 #include "engine/query/sql/sql_command.h"
+#include "engine/table/btree/index_def.h"
 
 namespace rzv {
 
@@ -67,6 +68,7 @@ class RzvSqlStatementBase : public RzvSQLCommand {
   // A name token: identifier, string, bracketed name, string parameter,
   // and keywords when allowed.
   bool AtName(bool allow_keywords) const;
+  void ParseIndexColumnList(RzvIndexDef& def, std::string* password);
   std::string TakeName();
   // Raises "<tmpl with '%s' found at line %d, column %d>" with the current
   // token, or the end-of-command error with the same code.
